@@ -1,0 +1,27 @@
+// The node table NODES.SL2: one 128-byte record per node, no header.
+#pragma once
+#include <cstdint>
+
+#include "platform/dosfile.h"
+
+namespace hostfiles {
+
+constexpr uint32_t NodeRecordSize = 128;
+
+struct NodeRecord {
+  uint8_t Bytes[NodeRecordSize] = {};
+};
+int32_t NodeUserNumber(const NodeRecord& record);
+
+extern bool NodeFileOpen;
+extern platform::DosFile NodeFile;
+extern NodeRecord NodeScratch;
+
+// Data directory, then the BBS home directory; never created. Extends the
+// table with zeroed records up to and including NodeCount.
+bool OpenNodeTable();
+uint16_t NodeRecordCount();
+void ReadNodeRecord(NodeRecord& buffer, int32_t n);
+void WriteNodeRecord(const NodeRecord& buffer, int32_t n);
+
+}  // namespace hostfiles

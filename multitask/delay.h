@@ -1,0 +1,16 @@
+// Waits measured in BIOS clock ticks (about 18.2 per second) by the clock the
+// configuration chooses, giving up the time slice on every pass.
+#pragma once
+#include <cstdint>
+
+namespace multitask {
+
+enum DelayMethodKind : uint8_t { BiosTickService = 0, DosClock = 1, BiosTickCounter = 2 };
+
+// 0 from start-up until the configuration is loaded; any value above 2 means no wait.
+extern uint8_t DelayMethod;
+
+void WaitTicks(int16_t n);
+void AdvanceDate();
+
+}  // namespace multitask

@@ -1,0 +1,89 @@
+// DOS file services on POSIX: DOS paths, open with a sharing mode, transfers
+// at a position, size, find-first, region locks. Results are DOS error codes
+// (0 for success), mapped from errno in one table.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum DosError : int {
+  DosOk = 0,
+  DosInvalidFunction = 1,
+  DosFileNotFound = 2,
+  DosPathNotFound = 3,
+  DosTooManyOpenFiles = 4,
+  DosAccessDenied = 5,
+  DosInvalidHandle = 6,
+  DosNoMoreFiles = 18,
+  DosReadFault = 30,
+  DosLockViolation = 33,
+  DosSharingBufferExceeded = 36,
+  DosShortRead = 100,
+  DosShortWrite = 101,
+};
+
+// Read/write access, deny none: the mode of every host data file.
+constexpr uint8_t OpenReadWriteDenyNone = 0x42;
+// Read-only access: text files.
+constexpr uint8_t OpenReadOnly = 0x00;
+
+// Regular files: read-only and archive attributes, no hidden, system or directory.
+constexpr uint8_t FindNormalFiles = 0x21;
+
+constexpr size_t MaxDosPath = 79;
+
+// A file as the program assigns, opens and closes it.
+struct DosFile {
+  std::string Name;  // the DOS path it was assigned, at most 79 characters
+  int Handle = -1;
+  bool IsOpen = false;
+};
+
+// Keeps the first 79 characters of the path; the file is left closed.
+void AssignFile(DosFile& file, std::string_view dosPath);
+std::string_view FileNameOf(const DosFile& file);
+
+// Opens an existing file; never creates one.
+int OpenFile(DosFile& file, uint8_t mode);
+int CloseFile(DosFile& file);
+
+// One transfer at a byte position; `transferred` tells how many bytes moved.
+// A transfer over bytes that another handle holds locked answers 33 while
+// share checks are on.
+int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
+           uint16_t& transferred);
+int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
+            uint16_t& transferred);
+int FileSize(const DosFile& file, uint32_t& size);
+
+// Mode 0 locks, 1 unlocks; exclusive, held per handle.
+int LockRegion(int handle, uint8_t mode, uint32_t offset, uint32_t length);
+
+// Share checks on transfers cost a lock query each; on only while region
+// locking is in use (a multinode host).
+void EnableShareChecks(bool on);
+
+struct FindData {
+  uint32_t Size = 0;
+};
+int FindFirst(std::string_view dosPath, uint8_t attributes, FindData& found);
+
+// DOS path to native path: "\" and "/" separate, X: is $QUORVEX_DRIVE_X
+// (unmapped: 3), a leading "/" is native absolute, each component is matched
+// exactly first, then without regard to case.
+int ResolveDosPath(std::string_view dosPath, std::string& nativePath);
+
+struct DosVersionInfo {
+  uint8_t Major = 7;
+  uint8_t Minor = 10;
+};
+// 7.10 here; tests may report another version.
+DosVersionInfo GetDosVersion();
+void SetReportedDosVersion(DosVersionInfo version);
+
+// The process environment; empty when the variable is not set.
+std::string GetEnvironment(std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+// Process end: every stop of the program goes through EndProcess, which runs
+// the close-on-exit chain (newest step first), restores the terminal and exits.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+using ExitStep = void (*)();
+
+// The newest registered close step. A stage registers by saving the current
+// value and installing its own step; the step, when it runs, re-installs the
+// saved one first and then does its work, after which the chain goes on.
+extern ExitStep CloseOnExitChain;
+
+[[noreturn]] void EndProcess(int code);
+
+// An I/O operation whose result the program does not test itself failed:
+// a line naming the error number, exit code = that number.
+[[noreturn]] void IoFailureStop(int code);
+
+// Allocation failure: a line naming 203, exit code 203.
+[[noreturn]] void MemoryExhaustedStop();
+
+// Installs the new-handler, Ctrl-Break (SIGINT) and hang-up handlers.
+void InstallProcessHandlers();
+
+// Signal handlers only set flags; console writes and waits call this to act
+// on them (Ctrl-Break: "^C", line break, exit 255; hang-up: exit 255).
+void CheckSignals();
+
+// Set when standard input ended or standard output failed: the caller is gone.
+void NoteCallerGone();
+
+}  // namespace platform

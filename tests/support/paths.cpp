@@ -1,0 +1,23 @@
+#include "tests/support/paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace testsupport {
+
+std::string QuorvexBinary() { return QUORVEX_BINARY; }
+std::string MkhostBinary() { return QUORVEX_MKHOST; }
+std::string SourceDir() { return QUORVEX_SOURCE_DIR; }
+
+std::string MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  return made ? std::string(made) : std::string();
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,14 @@
+// Where the tests find the binaries and scratch space.
+#pragma once
+#include <string>
+
+namespace testsupport {
+
+std::string QuorvexBinary();
+std::string MkhostBinary();
+std::string SourceDir();
+// A fresh directory under the system's temporary directory, removed with RemoveTree.
+std::string MakeTempDir();
+void RemoveTree(const std::string& path);
+
+}  // namespace testsupport
