@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/dosfile.h"
 
 namespace hostfiles {
@@ -20,6 +21,9 @@ extern bool ConfigFileOpen;
 extern platform::DosFile ConfigFile;
 // Slots 1 to 10 (index 0 unused).
 extern uint8_t ColourSlots[11];
+
+// Slot n: the current attribute becomes ColourSlots[n].
+inline void UseSlot(int n) { platform::SetTextAttr(ColourSlots[n]); }
 
 // Fields of the record.
 int16_t NodeNumber();

@@ -1,0 +1,33 @@
+// The program's entry: start-up stages in order, the screen prepared, the
+// listing, the totals line and the exit code.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace driver {
+
+struct ListingTotalsRecord {
+  int32_t TotalMessages = 0;
+  int32_t TotalNewJoined = 0;
+};
+extern ListingTotalsRecord ListingTotals;
+
+// The attribute the console had at start-up, blink bit cleared.
+extern uint8_t StartupAttribute;
+
+constexpr const char* TitleText = "Quorvex v2.0";
+constexpr const char* ColumnHeaderText =
+    "  Subboard                * = Joined                Msgs/New  Sub-Sysop";
+// Totals-line banner; must end before column 43.
+constexpr const char* BannerText = "Quorvex - message subboards";
+
+[[noreturn]] void RunProgram();
+void RunStartupStages();
+void PrepareListing();
+void DrawHeaderLine();
+void DrawTotalsLine();
+[[noreturn]] void FinishListing(int code);
+// OrderFileName cut to 57 characters, "MAIN.SUB" when empty.
+std::string OrderFileToUse();
+
+}  // namespace driver

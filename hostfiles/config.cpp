@@ -1,0 +1,140 @@
+#include "hostfiles/config.h"
+
+#include <cstring>
+
+#include "hostfiles/node_file.h"
+#include "hostfiles/records.h"
+#include "hostfiles/shared_file.h"
+#include "multitask/delay.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace hostfiles {
+
+std::string BbsDirectory;
+uint8_t ConfigRecord[ConfigRecordSize];
+bool ConfigFileOpen = false;
+platform::DosFile ConfigFile;
+uint8_t ColourSlots[11];
+
+namespace {
+
+constexpr const char* ConfigFileName = "CONFIG.SL2";
+constexpr size_t RadezKept = 60;
+
+const uint8_t* At(size_t offset) { return ConfigRecord + offset; }
+
+bool FindConfig(platform::FindData& found) {
+  return platform::FindFirst(BbsDirectory + ConfigFileName, platform::FindNormalFiles, found) ==
+         platform::DosOk;
+}
+
+void ReadConfigRecord() {
+  std::memset(ConfigRecord, 0, sizeof ConfigRecord);
+  uint16_t got = 0;
+  int code = platform::ReadAt(ConfigFile, 0, ConfigRecord, ConfigRecordSize, got);
+  if (code == platform::DosOk && got != ConfigRecordSize) code = platform::DosShortRead;
+  if (code != platform::DosOk) platform::IoFailureStop(code);
+}
+
+}  // namespace
+
+int16_t NodeNumber() { return GetI16(At(57)); }
+int16_t NodeCount() { return GetI16(At(59)); }
+int16_t ConfigVersion() { return GetI16(At(61)); }
+std::string DataDirectory() { return GetPString(At(155), 46); }
+int32_t CurrentUserNumber() { return GetI32(At(616)); }
+uint8_t LogonHour() { return ConfigRecord[684]; }
+uint8_t LogonMinute() { return ConfigRecord[685]; }
+uint8_t StatusFlagA() { return ConfigRecord[698]; }
+uint8_t StatusFlagN() { return ConfigRecord[699]; }
+uint8_t StatusFlagC() { return ConfigRecord[700]; }
+uint8_t StatusFlagS() { return ConfigRecord[701]; }
+uint8_t ConfigDelayMethod() { return ConfigRecord[816]; }
+uint8_t PromptIdleLimit() { return ConfigRecord[1167]; }
+uint8_t CallerFromConfig() { return ConfigRecord[1168]; }
+std::string OrderFileName() { return GetPString(At(5800), 122); }
+uint8_t StatusFlagI() { return ConfigRecord[5922]; }
+
+void InitConfiguration() {
+  ConfigFileOpen = false;
+  NodeFileOpen = false;
+  FileOpenMode = platform::OpenReadWriteDenyNone;
+  BbsDirectory.clear();
+  std::memset(ConfigRecord, 0, sizeof ConfigRecord);
+}
+
+bool LoadConfiguration(int selector) {
+  bool ok = true;
+  if (selector & SelectConfig) {
+    BbsDirectory = AddTrailingBackslash(BbsDirectory);
+    platform::FindData found;
+    bool present = FindConfig(found);
+    if (!present && BbsDirectory.empty()) {
+      std::string radez = platform::GetEnvironment("RADEZ");
+      BbsDirectory = AddTrailingBackslash(std::string_view(radez).substr(0, RadezKept));
+      present = FindConfig(found);
+    }
+    if (!present) {
+      ok = false;
+    } else if (found.Size != ConfigRecordSize) {
+      VersionMismatchStop();
+    } else {
+      platform::AssignFile(ConfigFile, BbsDirectory + ConfigFileName);
+      if (platform::OpenFile(ConfigFile, FileOpenMode) != platform::DosOk)
+        ok = false;
+      else
+        ConfigFileOpen = true;
+    }
+  }
+  // Only a record that was opened can be read; the program always selects it.
+  if (ok && ConfigFileOpen) {
+    ReadConfigRecord();
+    SetMultinodeLocking(NodeCount() > 1);
+    multitask::DelayMethod = ConfigDelayMethod();
+    if (ConfigVersion() < 200) VersionMismatchStop();
+  }
+  if (ok && (selector & SelectNodes)) ok = OpenNodeTable();
+  if (!ok) CloseConfiguration();
+  return ok;
+}
+
+void TakeColourSlots() {
+  const uint8_t* b = ConfigRecord;
+  ColourSlots[1] = platform::TextAttr();
+  ColourSlots[2] = b[2147];
+  uint8_t band = uint8_t(b[2149] * 16 + b[2148]);
+  ColourSlots[3] = band >= 128 ? uint8_t(band - 128) : band;
+  ColourSlots[4] = b[2150];
+  ColourSlots[5] = b[2151];
+  ColourSlots[6] = b[2152];
+  ColourSlots[7] = b[2154];
+  ColourSlots[8] = b[2155];
+  ColourSlots[9] = b[2156];
+  ColourSlots[10] = b[2157];
+}
+
+void CloseConfiguration() {
+  if (ConfigFileOpen) {
+    platform::CloseFile(ConfigFile);
+    ConfigFileOpen = false;
+  }
+  if (NodeFileOpen) {
+    platform::CloseFile(NodeFile);
+    NodeFileOpen = false;
+  }
+}
+
+void ConfigMissingStop() {
+  platform::WriteLine("Could not open CONFIG.SL2!  Halting.");
+  platform::WriteLine("Error code = 37");
+  platform::EndProcess(37);
+}
+
+void VersionMismatchStop() {
+  platform::WriteLine("Version mismatch -- Please run CONFIG program");
+  CloseConfiguration();
+  platform::EndProcess(1);
+}
+
+}  // namespace hostfiles
