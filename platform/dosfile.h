@@ -16,8 +16,11 @@ enum DosError : int {
   DosTooManyOpenFiles = 4,
   DosAccessDenied = 5,
   DosInvalidHandle = 6,
+  DosInsufficientMemory = 8,
+  DosInvalidAccess = 12,
   DosNoMoreFiles = 18,
   DosReadFault = 30,
+  DosGeneralFailure = 31,
   DosLockViolation = 33,
   DosSharingBufferExceeded = 36,
   DosShortRead = 100,
@@ -31,6 +34,7 @@ constexpr uint8_t OpenReadOnly = 0x00;
 
 // Regular files: read-only and archive attributes, no hidden, system or directory.
 constexpr uint8_t FindNormalFiles = 0x21;
+constexpr uint8_t FindDirectories = 0x10;
 
 constexpr size_t MaxDosPath = 79;
 

@@ -1,0 +1,27 @@
+// Fault injection for tests: the system calls behind the DOS file services
+// and the machine go through one table, so a test can count them and make
+// the Nth call fail with a chosen errno, once or from then on.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+enum class Syscall : uint8_t { Open, Pread, Pwrite, Fcntl, Fstat, Close, Poll, Count };
+
+// Calls of `call` made since the last ResetSyscallCounts.
+uint64_t SyscallCount(Syscall call);
+void ResetSyscallCounts();
+
+// The nth call of `call` from now (1 = the next one) fails with `error`
+// without reaching the system; with `persistent` every later call fails too.
+void FailSyscall(Syscall call, uint64_t nth, int error, bool persistent);
+// Caps every pread and pwrite at `maxBytes` bytes (0: no cap), so that the
+// loops over short transfers can be seen at work.
+void CapTransfers(uint32_t maxBytes);
+// Removes every fault and cap.
+void ClearSyscallFaults();
+
+// The raw errno of the last failed file service call, for messages that need it.
+int LastSystemError();
+
+}  // namespace platform

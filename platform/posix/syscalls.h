@@ -1,0 +1,32 @@
+// The system calls behind the DOS file services and the machine, routed
+// through one table so that tests can count them and inject faults.
+#pragma once
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace platform::posix {
+
+struct SyscallTable {
+  int (*Open)(const char* path, int flags, mode_t mode);
+  ssize_t (*Pread)(int fd, void* buffer, size_t count, off_t offset);
+  ssize_t (*Pwrite)(int fd, const void* buffer, size_t count, off_t offset);
+  int (*Fcntl)(int fd, int command, void* argument);
+  int (*Fstat)(int fd, struct stat* info);
+  int (*Close)(int fd);
+  int (*Poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
+};
+
+// Each counts the call, applies an injected fault (errno set, -1 returned)
+// and otherwise calls through the table. None retries on EINTR.
+int SysOpen(const char* path, int flags, mode_t mode = 0);
+ssize_t SysPread(int fd, void* buffer, size_t count, off_t offset);
+ssize_t SysPwrite(int fd, const void* buffer, size_t count, off_t offset);
+int SysFcntl(int fd, int command, void* argument);
+int SysFstat(int fd, struct stat* info);
+int SysClose(int fd);
+int SysPoll(struct pollfd* fds, nfds_t count, int timeoutMs);
+
+void NoteSystemError(int error);
+
+}  // namespace platform::posix

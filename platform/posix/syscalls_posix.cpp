@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/faults.h"
+#include "platform/posix/syscalls.h"
+
+namespace platform {
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int RealFcntl(int fd, int command, void* argument) { return ::fcntl(fd, command, argument); }
+
+posix::SyscallTable Table = {RealOpen, ::pread, ::pwrite, RealFcntl, ::fstat, ::close, ::poll};
+
+struct Fault {
+  uint64_t At = 0;  // call number that fails; 0 = none armed
+  int Error = 0;
+  bool Persistent = false;
+};
+
+constexpr size_t CallKinds = size_t(Syscall::Count);
+uint64_t Counts[CallKinds] = {};
+Fault Faults[CallKinds] = {};
+uint32_t TransferCap = 0;
+int LastError = 0;
+
+// Counts the call; true (errno set) when an injected fault answers it.
+bool Injected(Syscall call) {
+  size_t i = size_t(call);
+  uint64_t n = ++Counts[i];
+  const Fault& f = Faults[i];
+  if (f.At == 0 || n < f.At || (n > f.At && !f.Persistent)) return false;
+  errno = f.Error;
+  return true;
+}
+
+size_t Capped(size_t count) { return TransferCap ? std::min<size_t>(count, TransferCap) : count; }
+
+}  // namespace
+
+uint64_t SyscallCount(Syscall call) { return Counts[size_t(call)]; }
+
+void ResetSyscallCounts() {
+  for (size_t i = 0; i < CallKinds; ++i) {
+    // An armed fault keeps its place relative to the calls still to come.
+    if (Faults[i].At) Faults[i].At = Faults[i].At > Counts[i] ? Faults[i].At - Counts[i] : 1;
+    Counts[i] = 0;
+  }
+}
+
+void FailSyscall(Syscall call, uint64_t nth, int error, bool persistent) {
+  size_t i = size_t(call);
+  Faults[i] = Fault{nth ? Counts[i] + nth : 0, error, persistent};
+}
+
+void CapTransfers(uint32_t maxBytes) { TransferCap = maxBytes; }
+
+void ClearSyscallFaults() {
+  for (Fault& f : Faults) f = Fault{};
+  TransferCap = 0;
+}
+
+int LastSystemError() { return LastError; }
+
+namespace posix {
+
+void NoteSystemError(int error) { LastError = error; }
+
+int SysOpen(const char* path, int flags, mode_t mode) {
+  return Injected(Syscall::Open) ? -1 : Table.Open(path, flags, mode);
+}
+ssize_t SysPread(int fd, void* buffer, size_t count, off_t offset) {
+  return Injected(Syscall::Pread) ? -1 : Table.Pread(fd, buffer, Capped(count), offset);
+}
+ssize_t SysPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  return Injected(Syscall::Pwrite) ? -1 : Table.Pwrite(fd, buffer, Capped(count), offset);
+}
+int SysFcntl(int fd, int command, void* argument) {
+  return Injected(Syscall::Fcntl) ? -1 : Table.Fcntl(fd, command, argument);
+}
+int SysFstat(int fd, struct stat* info) {
+  return Injected(Syscall::Fstat) ? -1 : Table.Fstat(fd, info);
+}
+// An injected close failure still closes the descriptor, as a close that
+// reports an error has released it all the same.
+int SysClose(int fd) {
+  if (!Injected(Syscall::Close)) return Table.Close(fd);
+  int error = errno;
+  Table.Close(fd);
+  errno = error;
+  return -1;
+}
+int SysPoll(struct pollfd* fds, nfds_t count, int timeoutMs) {
+  return Injected(Syscall::Poll) ? -1 : Table.Poll(fds, count, timeoutMs);
+}
+
+}  // namespace posix
+}  // namespace platform
