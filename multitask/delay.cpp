@@ -1,0 +1,113 @@
+#include "multitask/delay.h"
+
+#include "multitask/detect.h"
+#include "platform/clock.h"
+
+namespace multitask {
+
+uint8_t DelayMethod = BiosTickService;
+uint16_t MonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+namespace {
+
+struct TickWord {
+  uint16_t Low;
+  bool Midnight;
+};
+
+TickWord ReadTickWord() {
+  platform::BiosTickReading r = platform::ReadBiosTickCount();
+  // The flag is ours once read: DOS will not see it, so the date moves on here.
+  if (r.Midnight == 1) AdvanceDate();
+  return TickWord{uint16_t(r.Ticks & 0xFFFF), r.Midnight == 1};
+}
+
+// Remaining counts are kept in 32 bits: a large elapsed count can then never
+// wrap a nearly finished wait back into a long one.
+void WaitOnTickService(int16_t n) {
+  int32_t remaining = n;
+  uint16_t start = ReadTickWord().Low;
+  uint16_t last;
+  do last = ReadTickWord().Low;
+  while (last == start);
+  do {
+    ReleaseTimeSlice();
+    TickWord now = ReadTickWord();
+    int32_t elapsed;
+    if (now.Low >= last)
+      elapsed = now.Low - last;
+    else if (now.Midnight)
+      elapsed = now.Low;  // the count restarted at midnight: these are the ticks since
+    else
+      elapsed = int32_t(now.Low) + 65536 - last;  // the low word wrapped past FFFFh
+    remaining -= elapsed;
+    last = now.Low;
+  } while (remaining > 0);
+}
+
+uint8_t Hundredths() { return platform::GetDosTime().Hundredths; }
+
+void WaitOnDosClock(int16_t n) {
+  // Converted in 32 bits, so that waits beyond 5,957 ticks last as long as asked.
+  int32_t remaining = 5 * int32_t(n) + int32_t(n) / 2;
+  uint8_t start = Hundredths();
+  uint8_t last;
+  do last = Hundredths();
+  while (last == start);
+  do {
+    ReleaseTimeSlice();
+    uint8_t now = Hundredths();
+    remaining -= now >= last ? now - last : (100 - last) + now;
+    last = now;
+  } while (remaining > 0);
+}
+
+void WaitOnTickCounter(int16_t n) {
+  uint32_t first = platform::BiosTickCounter();
+  uint32_t start;
+  do start = platform::BiosTickCounter();
+  while (start == first);
+  // The counter restarts at 0 at midnight; counting on from the day's length
+  // keeps an end mark set before midnight within reach.
+  int64_t end = int64_t(start) + n;
+  int64_t dayOffset = 0;
+  uint32_t last = start;
+  int64_t now;
+  do {
+    ReleaseTimeSlice();
+    uint32_t counter = platform::BiosTickCounter();
+    if (counter < last) dayOffset += platform::TicksPerDay;
+    last = counter;
+    now = int64_t(counter) + dayOffset;
+  } while (now < end);
+}
+
+}  // namespace
+
+void WaitTicks(int16_t n) {
+  switch (DelayMethod) {
+    case BiosTickService: WaitOnTickService(n); break;
+    case DosClock: WaitOnDosClock(n); break;
+    case BiosTickCounter: WaitOnTickCounter(n); break;
+    default: break;
+  }
+}
+
+void AdvanceDate() {
+  platform::DosDate date = platform::GetDosDate();
+  MonthLengths[1] = date.Year % 4 == 0 ? 29 : 28;
+  int day = date.Day + 1;
+  int month = date.Month;
+  int year = date.Year;
+  if (day > MonthLengths[month - 1]) {
+    day = 1;
+    ++month;
+  }
+  if (month > 12) {
+    month = 1;
+    ++year;
+  }
+  platform::SetDosDate(platform::DosDate{uint16_t(year), uint8_t(month), uint8_t(day)});
+}
+
+}  // namespace multitask
