@@ -18,7 +18,13 @@ void FailSyscall(Syscall call, uint64_t nth, int error, bool persistent);
 // Caps every pread and pwrite at `maxBytes` bytes (0: no cap), so that the
 // loops over short transfers can be seen at work.
 void CapTransfers(uint32_t maxBytes);
-// Removes every fault and cap.
+// Makes descriptor `handle` see the file as ending at `end`, as a handle
+// opened before another node extended the file does on a network drive:
+// reads stop there, the size stops there, and a write moves the end on.
+void SimulateStaleEnd(int handle, uint32_t end);
+// Called before every call through the table, with its kind and its count.
+void SetSyscallHook(void (*hook)(Syscall call, uint64_t count));
+// Removes every fault, cap, stale end and hook.
 void ClearSyscallFaults();
 
 // The raw errno of the last failed file service call, for messages that need it.

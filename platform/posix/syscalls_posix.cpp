@@ -26,11 +26,15 @@ uint64_t Counts[CallKinds] = {};
 Fault Faults[CallKinds] = {};
 uint32_t TransferCap = 0;
 int LastError = 0;
+int StaleHandle = -1;
+off_t StaleEnd = 0;
+void (*Hook)(Syscall, uint64_t) = nullptr;
 
 // Counts the call; true (errno set) when an injected fault answers it.
 bool Injected(Syscall call) {
   size_t i = size_t(call);
   uint64_t n = ++Counts[i];
+  if (Hook) Hook(call, n);
   const Fault& f = Faults[i];
   if (f.At == 0 || n < f.At || (n > f.At && !f.Persistent)) return false;
   errno = f.Error;
@@ -38,6 +42,12 @@ bool Injected(Syscall call) {
 }
 
 size_t Capped(size_t count) { return TransferCap ? std::min<size_t>(count, TransferCap) : count; }
+
+size_t SeenCount(int fd, size_t count, off_t offset) {
+  if (fd != StaleHandle) return count;
+  if (offset >= StaleEnd) return 0;
+  return std::min<size_t>(count, size_t(StaleEnd - offset));
+}
 
 }  // namespace
 
@@ -58,9 +68,18 @@ void FailSyscall(Syscall call, uint64_t nth, int error, bool persistent) {
 
 void CapTransfers(uint32_t maxBytes) { TransferCap = maxBytes; }
 
+void SimulateStaleEnd(int handle, uint32_t end) {
+  StaleHandle = handle;
+  StaleEnd = off_t(end);
+}
+
+void SetSyscallHook(void (*hook)(Syscall call, uint64_t count)) { Hook = hook; }
+
 void ClearSyscallFaults() {
   for (Fault& f : Faults) f = Fault{};
   TransferCap = 0;
+  StaleHandle = -1;
+  Hook = nullptr;
 }
 
 int LastSystemError() { return LastError; }
@@ -73,20 +92,29 @@ int SysOpen(const char* path, int flags, mode_t mode) {
   return Injected(Syscall::Open) ? -1 : Table.Open(path, flags, mode);
 }
 ssize_t SysPread(int fd, void* buffer, size_t count, off_t offset) {
-  return Injected(Syscall::Pread) ? -1 : Table.Pread(fd, buffer, Capped(count), offset);
+  if (Injected(Syscall::Pread)) return -1;
+  size_t seen = SeenCount(fd, Capped(count), offset);
+  return seen || count == 0 ? Table.Pread(fd, buffer, seen, offset) : 0;
 }
 ssize_t SysPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  return Injected(Syscall::Pwrite) ? -1 : Table.Pwrite(fd, buffer, Capped(count), offset);
+  if (Injected(Syscall::Pwrite)) return -1;
+  ssize_t r = Table.Pwrite(fd, buffer, Capped(count), offset);
+  if (fd == StaleHandle && r > 0) StaleEnd = std::max(StaleEnd, offset + off_t(r));
+  return r;
 }
 int SysFcntl(int fd, int command, void* argument) {
   return Injected(Syscall::Fcntl) ? -1 : Table.Fcntl(fd, command, argument);
 }
 int SysFstat(int fd, struct stat* info) {
-  return Injected(Syscall::Fstat) ? -1 : Table.Fstat(fd, info);
+  if (Injected(Syscall::Fstat)) return -1;
+  int r = Table.Fstat(fd, info);
+  if (r == 0 && fd == StaleHandle) info->st_size = std::min(info->st_size, StaleEnd);
+  return r;
 }
 // An injected close failure still closes the descriptor, as a close that
 // reports an error has released it all the same.
 int SysClose(int fd) {
+  if (fd == StaleHandle) StaleHandle = -1;
   if (!Injected(Syscall::Close)) return Table.Close(fd);
   int error = errno;
   Table.Close(fd);

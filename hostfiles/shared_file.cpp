@@ -1,0 +1,245 @@
+#include "hostfiles/shared_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "multitask/delay.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace hostfiles {
+
+const SharedFile ClosedSharedFile{};
+platform::DosVersionInfo DosVersion;
+uint8_t MultinodeLocking = 0;
+uint8_t FileOpenMode = platform::OpenReadWriteDenyNone;
+
+namespace {
+
+constexpr uint32_t HeaderOffset = 0;
+constexpr uint32_t HeaderLength = sizeof(FileHeader::Bytes);
+constexpr uint8_t LockMode = 0;
+constexpr uint8_t UnlockMode = 1;
+constexpr int16_t BusyWaitTicks = 9;
+constexpr int LockAttemptsAfterFirst = 45;      // 46 calls in all
+constexpr int TransferAttemptsAfterFirst = 120;  // 121 attempts in all
+// Tails are copied in pieces a 16-bit count can carry, so a growth of 64 KiB
+// or more is caught up with whole.
+constexpr uint32_t MaxTailPiece = 65535;
+// A piece whose bytes keep changing under the copy is left alone after this.
+constexpr int TailCopyRounds = 3;
+
+const char* const FileErrorWords[] = {"LOCK", "UNLOCK", "READ", "WRITE"};
+
+bool IsBusy(int code) { return code == platform::DosAccessDenied || code == platform::DosLockViolation; }
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+bool DosTooOldForLocking() {
+  return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30);
+}
+
+// The common shape of reads and writes: waits while the bytes are locked or
+// refused; a read that comes back short on its first attempt catches up with
+// the file's end once and tries again.
+template <typename Buffer, typename Transfer>
+void TransferWithRetries(platform::DosFile& file, Buffer* buffer, uint32_t position,
+                         uint16_t count, FileErrorKind kind, int shortCode, Transfer transfer) {
+  int attempts = 0;
+  bool first = true;
+  bool refreshed;
+  int code;
+  do {
+    refreshed = false;
+    uint16_t moved = 0;
+    code = transfer(file, position, buffer, count, moved);
+    if (code == platform::DosOk && moved < count) code = shortCode;
+    if (code == platform::DosShortRead && kind == FileErrorKind::Read && first) {
+      RefreshFileSize(file);
+      refreshed = true;
+    }
+    if (IsBusy(code)) {
+      multitask::WaitTicks(BusyWaitTicks);
+      ++attempts;
+    }
+    first = false;
+  } while (refreshed || (IsBusy(code) && attempts <= TransferAttemptsAfterFirst));
+  if (code != platform::DosOk) ReportFileError(file, kind, code);
+}
+
+// Brings `file` to see the piece [at, at + length) that `second` sees. What
+// `file` already sees is left as it is, and nothing is written back unless the
+// bytes are still those just read, so no other node's write is replaced.
+void CopyTailPiece(platform::DosFile& file, platform::DosFile& second, uint32_t at,
+                   uint16_t length) {
+  std::vector<uint8_t> fresh(length), seen(length);
+  for (int round = 0; round < TailCopyRounds; ++round) {
+    ReadBytesAt(second, fresh.data(), at, length);
+    uint16_t visible = 0;
+    // Busy bytes are left to the caller's retries.
+    if (platform::ReadAt(file, at, seen.data(), length, visible) != platform::DosOk) return;
+    if (visible == length) return;
+    uint16_t missing = uint16_t(length - visible);
+    uint16_t again = 0;
+    if (platform::ReadAt(second, at + visible, seen.data(), missing, again) != platform::DosOk)
+      return;
+    if (again == missing && std::memcmp(seen.data(), fresh.data() + visible, missing) == 0) {
+      WriteBytesAt(file, fresh.data() + visible, at + visible, missing);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void InitSharedFiles() {
+  DosVersion = platform::GetDosVersion();
+  SetMultinodeLocking(false);
+}
+
+void SetMultinodeLocking(bool on) {
+  MultinodeLocking = on ? 1 : 0;
+  platform::EnableShareChecks(on);
+}
+
+bool OpenShared(SharedFile& sf) {
+  sf.IsOpen = 0;
+  if (platform::OpenFile(sf.File, FileOpenMode) != platform::DosOk) return false;
+  sf.IsOpen = 1;
+  sf.LockCount = 0;
+  ReadFileHeader(sf, sf.Header);
+  sf.RecordSize = Le16(sf.Header.Bytes + 2);
+  sf.DataOffset = Le32(sf.Header.Bytes + 4);
+  return true;
+}
+
+void CloseShared(SharedFile& sf) {
+  if (sf.IsOpen == 0) return;
+  if (sf.LockCount > 0) {
+    // A nested lock is released by one unlock call.
+    sf.LockCount = 1;
+    UnlockHeader(sf);
+  }
+  platform::CloseFile(sf.File);
+  sf.IsOpen = 0;
+}
+
+bool LockHeader(SharedFile& sf) {
+  if (sf.LockCount > 0) {
+    ++sf.LockCount;
+    return true;
+  }
+  int code = LockRegion(LockMode, sf.File.Handle, HeaderOffset, HeaderLength);
+  if (code == platform::DosOk) {
+    sf.LockCount = 1;
+    return true;
+  }
+  ReportFileError(sf.File, FileErrorKind::Lock, code);
+  return false;
+}
+
+void UnlockHeader(SharedFile& sf) {
+  if (sf.LockCount <= 0) return;
+  --sf.LockCount;
+  if (sf.LockCount == 0) {
+    int code = LockRegion(UnlockMode, sf.File.Handle, HeaderOffset, HeaderLength);
+    if (code != platform::DosOk) ReportFileError(sf.File, FileErrorKind::Unlock, code);
+  }
+}
+
+void ReadFileHeader(SharedFile& sf, FileHeader& buffer) {
+  if (!LockHeader(sf)) return;
+  ReadBytesAt(sf.File, buffer.Bytes, HeaderOffset, HeaderLength);
+  UnlockHeader(sf);
+}
+
+uint32_t RecordPosition(const SharedFile& sf, int32_t n) {
+  return (uint32_t(n) - 1u) * sf.RecordSize + sf.DataOffset;
+}
+
+void ReadRecord(SharedFile& sf, int32_t n, void* buffer, uint32_t bufferSize) {
+  // A header that claims records larger than the caller's buffer gets the
+  // start of the record, as much as fits.
+  uint16_t count = uint16_t(std::min<uint32_t>(sf.RecordSize, bufferSize));
+  ReadBytesAt(sf.File, buffer, RecordPosition(sf, n), count);
+}
+
+void ReadBytesAt(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count) {
+  TransferWithRetries(file, static_cast<uint8_t*>(buffer), position, count, FileErrorKind::Read,
+                      platform::DosShortRead, platform::ReadAt);
+}
+
+void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position, uint16_t count) {
+  TransferWithRetries(file, static_cast<const uint8_t*>(buffer), position, count,
+                      FileErrorKind::Write, platform::DosShortWrite, platform::WriteAt);
+}
+
+void RefreshFileSize(platform::DosFile& file) {
+  uint32_t oldEnd = 0;
+  if (int code = platform::FileSize(file, oldEnd)) platform::IoFailureStop(code);
+  platform::DosFile second;
+  platform::AssignFile(second, platform::FileNameOf(file));
+  if (platform::OpenFile(second, FileOpenMode) != platform::DosOk) return;
+  uint32_t newEnd = 0;
+  if (int code = platform::FileSize(second, newEnd)) platform::IoFailureStop(code);
+  for (uint32_t at = oldEnd; at < newEnd;) {
+    uint16_t piece = uint16_t(std::min(newEnd - at, MaxTailPiece));
+    CopyTailPiece(file, second, at, piece);
+    at += piece;
+  }
+  if (int code = platform::CloseFile(second)) platform::IoFailureStop(code);
+}
+
+int LockRegion(uint8_t mode, int handle, uint32_t offset, uint32_t length) {
+  if (MultinodeLocking == 0) return platform::DosOk;
+  if (DosTooOldForLocking()) StopForOldDos();
+  int attempts = 0;
+  int code;
+  do {
+    code = platform::LockRegion(handle, mode, offset, length);
+    if (code != platform::DosOk) {
+      ReportShareError(code);
+      multitask::WaitTicks(BusyWaitTicks);
+      ++attempts;
+    }
+  } while (code != platform::DosOk && attempts <= LockAttemptsAfterFirst);
+  return code;
+}
+
+void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code) {
+  std::string line = FileErrorWords[size_t(kind)];
+  line += " Error ";
+  line += std::to_string(code);
+  line += " on file ";
+  line += platform::FileNameOf(file);
+  platform::WriteText(line);
+  platform::LineBreak();
+  if (kind == FileErrorKind::Read || kind == FileErrorKind::Write) platform::EndProcess(2);
+}
+
+void ReportShareError(int code) {
+  const char* message = nullptr;
+  switch (code) {
+    case platform::DosInvalidFunction: message = "Share not detected.  Load SHARE.EXE or equivalent."; break;
+    case platform::DosInvalidHandle: message = "Invalid file handle"; break;
+    case platform::DosSharingBufferExceeded: message = "SHARE buffer overflow"; break;
+    default: return;
+  }
+  platform::LineBreak();
+  platform::WriteText(message);
+  platform::LineBreak();
+  platform::EndProcess(2);
+}
+
+void StopForOldDos() {
+  platform::WriteText("DOS 3.3 or higher is required for running multinode systems.");
+  platform::LineBreak();
+  platform::EndProcess(2);
+}
+
+}  // namespace hostfiles
