@@ -1,0 +1,76 @@
+#include "hostfiles/node_file.h"
+
+#include "hostfiles/config.h"
+#include "hostfiles/records.h"
+#include "hostfiles/shared_file.h"
+#include "platform/process.h"
+
+namespace hostfiles {
+
+bool NodeFileOpen = false;
+platform::DosFile NodeFile;
+NodeRecord NodeScratch;
+
+namespace {
+
+constexpr const char* NodeFileName = "NODES.SL2";
+// Tables of any node count the configuration can name are supported: record
+// 32767 ends near 4 MiB, far inside a 32-bit position.
+constexpr int32_t LastAddressableRecord = int32_t((UINT32_MAX - NodeRecordSize) / NodeRecordSize);
+
+// A record number that names no position (negative, or one whose bytes would
+// lie past a 32-bit position) is reported as the short transfer it would be,
+// instead of wrapping onto another record.
+bool PositionOf(int32_t n, FileErrorKind kind, uint32_t& position) {
+  if (n < 0 || n > LastAddressableRecord) {
+    ReportFileError(NodeFile, kind,
+                    kind == FileErrorKind::Read ? platform::DosShortRead : platform::DosShortWrite);
+    return false;
+  }
+  position = uint32_t(n) * NodeRecordSize;
+  return true;
+}
+
+bool OpenIn(const std::string& directory) {
+  platform::AssignFile(NodeFile, directory + NodeFileName);
+  return platform::OpenFile(NodeFile, FileOpenMode) == platform::DosOk;
+}
+
+}  // namespace
+
+int32_t NodeUserNumber(const NodeRecord& record) { return GetI32(record.Bytes + 4); }
+
+bool OpenNodeTable() {
+  if (!OpenIn(DataDirectory()) && !OpenIn(BbsDirectory)) return false;
+  NodeFileOpen = true;
+  if (int32_t(NodeRecordCount()) <= NodeCount()) {
+    const NodeRecord zero;
+    // Counted afresh: a partial last record is the first one overwritten.
+    for (int32_t n = NodeRecordCount(); n <= NodeCount(); ++n) WriteNodeRecord(zero, n);
+  }
+  ReadNodeRecord(NodeScratch, NodeNumber());
+  return true;
+}
+
+uint16_t NodeRecordCount() {
+  uint32_t size = 0;
+  int code = platform::FileSize(NodeFile, size);
+  if (code != platform::DosOk) platform::IoFailureStop(code);
+  // Saturated, so a huge table never counts as short and is never written over.
+  uint32_t count = size / NodeRecordSize;
+  return count > UINT16_MAX ? uint16_t(UINT16_MAX) : uint16_t(count);
+}
+
+void ReadNodeRecord(NodeRecord& buffer, int32_t n) {
+  uint32_t position = 0;
+  if (PositionOf(n, FileErrorKind::Read, position))
+    ReadBytesAt(NodeFile, buffer.Bytes, position, NodeRecordSize);
+}
+
+void WriteNodeRecord(const NodeRecord& buffer, int32_t n) {
+  uint32_t position = 0;
+  if (PositionOf(n, FileErrorKind::Write, position))
+    WriteBytesAt(NodeFile, buffer.Bytes, position, NodeRecordSize);
+}
+
+}  // namespace hostfiles
