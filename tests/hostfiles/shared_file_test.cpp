@@ -1,0 +1,510 @@
+#include "hostfiles/shared_file.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "multitask/delay.h"
+#include "multitask/detect.h"
+#include "platform/faults.h"
+#include "platform/process.h"
+#include "platform/sim_machine.h"
+#include "tests/support/fork_child.h"
+#include "tests/support/paths.h"
+
+namespace {
+
+using hostfiles::SharedFile;
+using platform::Syscall;
+using testsupport::ChildResult;
+using testsupport::RunInChild;
+
+constexpr uint16_t RecordSize = 128;
+constexpr uint32_t DataOffset = 24;
+
+uint8_t RecordByte(int record, int i) { return uint8_t(record * 31 + i); }
+
+std::vector<uint8_t> RecordBytes(int record, uint16_t size = RecordSize) {
+  std::vector<uint8_t> bytes(size);
+  for (int i = 0; i < size; ++i) bytes[i] = RecordByte(record, i);
+  return bytes;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void AppendBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A host file: 12-byte header, filler up to DataOffset, `records` records.
+void WriteSharedFile(const std::string& path, int records, uint16_t recordSize = RecordSize) {
+  std::vector<uint8_t> bytes(DataOffset, 0xEE);
+  for (int i = 0; i < 12; ++i) bytes[i] = 0;
+  bytes[2] = uint8_t(recordSize);
+  bytes[3] = uint8_t(recordSize >> 8);
+  bytes[4] = uint8_t(DataOffset);
+  for (int r = 1; r <= records; ++r) {
+    std::vector<uint8_t> record = RecordBytes(r, recordSize);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string Counts() {
+  return "pread=" + std::to_string(platform::SyscallCount(Syscall::Pread)) +
+         " pwrite=" + std::to_string(platform::SyscallCount(Syscall::Pwrite)) +
+         " fcntl=" + std::to_string(platform::SyscallCount(Syscall::Fcntl)) +
+         " sleeps=" + std::to_string(platform::Sim().Sleeps) +
+         " open=" + std::to_string(platform::SyscallCount(Syscall::Open));
+}
+
+// Reports the counts when the process ends, through the close-on-exit chain.
+platform::ExitStep SavedStep = nullptr;
+void ReportCountsStep() {
+  platform::CloseOnExitChain = SavedStep;
+  testsupport::ReportFromChild(Counts());
+}
+void ReportCountsAtExit() {
+  SavedStep = platform::CloseOnExitChain;
+  platform::CloseOnExitChain = ReportCountsStep;
+}
+
+class SharedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testsupport::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    path = dir + "/USER.SL2";
+    platform::InstallSimMachine(platform::LocalMicrosAt(2024, 3, 1, 12, 0, 0));
+    multitask::DetectMultitasker();
+    multitask::DelayMethod = multitask::BiosTickService;
+    platform::SetReportedDosVersion({7, 10});
+    platform::ClearSyscallFaults();
+    hostfiles::InitSharedFiles();
+    hostfiles::FileOpenMode = platform::OpenReadWriteDenyNone;
+    WriteSharedFile(path, 3);
+    platform::ResetSyscallCounts();
+  }
+  void TearDown() override {
+    hostfiles::CloseShared(sf);
+    hostfiles::SetMultinodeLocking(false);
+    platform::ClearSyscallFaults();
+    testsupport::RemoveTree(dir);
+  }
+  void Assign() { platform::AssignFile(sf.File, path); }
+  void Open() {
+    Assign();
+    ASSERT_TRUE(hostfiles::OpenShared(sf));
+  }
+  std::string Message(const char* word, int code) {
+    return std::string(word) + " Error " + std::to_string(code) + " on file " + path + "\n";
+  }
+
+  std::string dir, path;
+  SharedFile sf;
+};
+
+TEST_F(SharedFileTest, OpenTakesTheHeaderAndPlacesRecords) {
+  Open();
+  EXPECT_EQ(sf.IsOpen, 1);
+  EXPECT_EQ(sf.LockCount, 0);
+  EXPECT_EQ(sf.RecordSize, RecordSize);
+  EXPECT_EQ(sf.DataOffset, DataOffset);
+  EXPECT_EQ(hostfiles::RecordPosition(sf, 1), 24u);
+  EXPECT_EQ(hostfiles::RecordPosition(sf, 3), 280u);
+  // Not rejected, computed with wrap-around.
+  EXPECT_EQ(hostfiles::RecordPosition(sf, 0), uint32_t(24 - 128));
+  uint8_t buffer[RecordSize];
+  hostfiles::ReadRecord(sf, 2, buffer, sizeof buffer);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(2));
+}
+
+TEST_F(SharedFileTest, MissingFileIsNoOpenAndNoMessage) {
+  ChildResult child = RunInChild([&] {
+    platform::AssignFile(sf.File, dir + "/NOSUCH.SL2");
+    bool opened = hostfiles::OpenShared(sf);
+    platform::EndProcess(opened || sf.IsOpen ? 1 : 0);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Output, "");
+  EXPECT_EQ(::access((dir + "/NOSUCH.SL2").c_str(), F_OK), -1) << "never created";
+}
+
+TEST_F(SharedFileTest, WithoutMultinodeLockingNoLockCallIsMade) {
+  platform::SetReportedDosVersion({2, 0});  // not even tested
+  hostfiles::InitSharedFiles();
+  Open();
+  uint8_t buffer[RecordSize];
+  for (int n = 1; n <= 3; ++n) hostfiles::ReadRecord(sf, n, buffer, sizeof buffer);
+  EXPECT_TRUE(hostfiles::LockHeader(sf));
+  EXPECT_TRUE(hostfiles::LockHeader(sf));
+  EXPECT_EQ(sf.LockCount, 2);
+  hostfiles::CloseShared(sf);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), 0u);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Pread), 4u) << "one read per record and the header";
+}
+
+TEST_F(SharedFileTest, NestedHeaderLockReachesTheSystemOnlyAtTheEnds) {
+  hostfiles::SetMultinodeLocking(true);
+  Open();
+  platform::DosFile other;
+  platform::AssignFile(other, path);
+  ASSERT_EQ(platform::OpenFile(other, platform::OpenReadWriteDenyNone), platform::DosOk);
+  auto headerFree = [&] {
+    if (platform::LockRegion(other.Handle, 0, 0, 12) != platform::DosOk) return false;
+    platform::LockRegion(other.Handle, 1, 0, 12);
+    return true;
+  };
+
+  platform::ResetSyscallCounts();
+  ASSERT_TRUE(hostfiles::LockHeader(sf));
+  ASSERT_TRUE(hostfiles::LockHeader(sf));
+  EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), 1u);
+  hostfiles::UnlockHeader(sf);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), 1u);
+  EXPECT_EQ(sf.LockCount, 1);
+  EXPECT_FALSE(headerFree()) << "still held after the first unlock";
+  platform::ResetSyscallCounts();
+  hostfiles::UnlockHeader(sf);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), 1u);
+  EXPECT_EQ(sf.LockCount, 0);
+  EXPECT_TRUE(headerFree());
+
+  // Unlocking at count 0 does nothing.
+  platform::ResetSyscallCounts();
+  hostfiles::UnlockHeader(sf);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), 0u);
+  EXPECT_EQ(sf.LockCount, 0);
+  platform::CloseFile(other);
+}
+
+TEST_F(SharedFileTest, CloseReleasesANestedLockWithOneCall) {
+  hostfiles::SetMultinodeLocking(true);
+  Open();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hostfiles::LockHeader(sf));
+  EXPECT_EQ(sf.LockCount, 3);
+  platform::ResetSyscallCounts();
+  hostfiles::CloseShared(sf);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), 1u);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Close), 1u);
+  EXPECT_EQ(sf.LockCount, 0);
+  EXPECT_EQ(sf.IsOpen, 0);
+
+  platform::ResetSyscallCounts();
+  hostfiles::CloseShared(sf);
+  SharedFile never = hostfiles::ClosedSharedFile;
+  hostfiles::CloseShared(never);
+  for (Syscall call : {Syscall::Fcntl, Syscall::Close}) EXPECT_EQ(platform::SyscallCount(call), 0u);
+}
+
+TEST_F(SharedFileTest, HeaderLockHeldThroughoutIsGivenUpAfter46Attempts) {
+  hostfiles::SetMultinodeLocking(true);
+  testsupport::LockHolder holder = testsupport::HoldLock(path, 0, 12);
+  ASSERT_TRUE(holder.Locked);
+  ChildResult child = RunInChild([&] {
+    ReportCountsAtExit();
+    Assign();
+    bool opened = hostfiles::OpenShared(sf);
+    bool asStood = sf.RecordSize == 0 && sf.DataOffset == 0 && sf.LockCount == 0;
+    platform::EndProcess(opened && sf.IsOpen && asStood ? 0 : 1);
+  });
+  testsupport::EndHolder(holder);
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Output, Message("LOCK", 33));
+  // 46 lock calls and a 9-tick wait after each one, the last included.
+  EXPECT_NE(child.Report.find("fcntl=46 "), std::string::npos) << child.Report;
+  EXPECT_NE(child.Report.find("pread=0 "), std::string::npos) << child.Report;
+}
+
+TEST_F(SharedFileTest, LockReleasedAfterAFewAttemptsIsWaitedOutSilently) {
+  hostfiles::SetMultinodeLocking(true);
+  static testsupport::LockHolder holder;
+  holder = testsupport::HoldLock(path, 0, 12);
+  ASSERT_TRUE(holder.Locked);
+  ChildResult child = RunInChild([&] {
+    ReportCountsAtExit();
+    // About three 9-tick waits, then the other node lets go.
+    platform::Sim().OnSleep = [](int64_t) {
+      if (platform::Sim().Sleeps == 150) testsupport::ReleaseLock(holder);
+    };
+    Assign();
+    bool opened = hostfiles::OpenShared(sf);
+    platform::EndProcess(opened && sf.RecordSize == RecordSize && sf.DataOffset == DataOffset ? 0
+                                                                                              : 1);
+  });
+  testsupport::EndHolder(holder);
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Output, "");
+  EXPECT_NE(child.Report.find("pread=1 "), std::string::npos) << child.Report;
+}
+
+TEST_F(SharedFileTest, BytesHeldLockedStopAReadAfter121Attempts) {
+  hostfiles::SetMultinodeLocking(true);
+  Open();
+  testsupport::LockHolder holder = testsupport::HoldLock(path, DataOffset + RecordSize, RecordSize);
+  ASSERT_TRUE(holder.Locked);
+  ChildResult child = RunInChild([&] {
+    platform::ResetSyscallCounts();
+    ReportCountsAtExit();
+    uint8_t buffer[RecordSize];
+    hostfiles::ReadRecord(sf, 2, buffer, sizeof buffer);
+    platform::EndProcess(0);
+  });
+  testsupport::EndHolder(holder);
+  EXPECT_EQ(child.ExitCode, 2);
+  EXPECT_EQ(child.Output, Message("READ", 33));
+  // Each attempt is one refused share check; no byte is read.
+  EXPECT_NE(child.Report.find("pread=0 pwrite=0 fcntl=121 "), std::string::npos) << child.Report;
+}
+
+TEST_F(SharedFileTest, BytesHeldLockedStopAWriteAfter121Attempts) {
+  hostfiles::SetMultinodeLocking(true);
+  Open();
+  testsupport::LockHolder holder = testsupport::HoldLock(path, DataOffset, RecordSize);
+  ASSERT_TRUE(holder.Locked);
+  ChildResult child = RunInChild([&] {
+    platform::ResetSyscallCounts();
+    ReportCountsAtExit();
+    std::vector<uint8_t> record = RecordBytes(9);
+    hostfiles::WriteBytesAt(sf.File, record.data(), DataOffset, RecordSize);
+    platform::EndProcess(0);
+  });
+  testsupport::EndHolder(holder);
+  EXPECT_EQ(child.ExitCode, 2);
+  EXPECT_EQ(child.Output, Message("WRITE", 33));
+  EXPECT_NE(child.Report.find("pread=0 pwrite=0 fcntl=121 "), std::string::npos) << child.Report;
+  EXPECT_EQ(ReadWholeFile(path).at(DataOffset), RecordByte(1, 0)) << "nothing written";
+}
+
+TEST_F(SharedFileTest, RecordAppendedByAnotherProcessIsRead) {
+  Open();
+  ChildResult appender = RunInChild([&] { AppendBytes(path, RecordBytes(4)); });
+  ASSERT_EQ(appender.ExitCode, 0);
+  std::vector<uint8_t> before = ReadWholeFile(path);
+  uint8_t buffer[RecordSize];
+  hostfiles::ReadRecord(sf, 4, buffer, sizeof buffer);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(4));
+  EXPECT_EQ(ReadWholeFile(path), before);
+}
+
+TEST_F(SharedFileTest, HandleWithAnOldEndCatchesUpByCopyingTheTail) {
+  Open();
+  uint32_t oldEnd = DataOffset + 3 * RecordSize;
+  platform::SimulateStaleEnd(sf.File.Handle, oldEnd);
+  ChildResult appender = RunInChild([&] { AppendBytes(path, RecordBytes(4)); });
+  ASSERT_EQ(appender.ExitCode, 0);
+  std::vector<uint8_t> before = ReadWholeFile(path);
+  platform::ResetSyscallCounts();
+  uint8_t buffer[RecordSize];
+  hostfiles::ReadRecord(sf, 4, buffer, sizeof buffer);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(4));
+  EXPECT_EQ(ReadWholeFile(path), before) << "the write-back leaves the contents as they are";
+  EXPECT_EQ(platform::SyscallCount(Syscall::Pwrite), 1u);
+}
+
+TEST_F(SharedFileTest, GrowthOf64KiBOrMoreIsCopiedInPieces) {
+  Open();
+  uint32_t oldEnd = DataOffset + 3 * RecordSize;
+  platform::SimulateStaleEnd(sf.File.Handle, oldEnd);
+  constexpr int Added = 560;  // 71,680 bytes
+  std::vector<uint8_t> tail;
+  for (int r = 4; r < 4 + Added; ++r) {
+    std::vector<uint8_t> record = RecordBytes(r);
+    tail.insert(tail.end(), record.begin(), record.end());
+  }
+  AppendBytes(path, tail);
+  std::vector<uint8_t> before = ReadWholeFile(path);
+  platform::ResetSyscallCounts();
+  uint8_t buffer[RecordSize];
+  hostfiles::ReadRecord(sf, 3 + Added, buffer, sizeof buffer);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(3 + Added));
+  EXPECT_EQ(ReadWholeFile(path), before);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Pwrite), 2u) << "65,535 bytes, then the rest";
+}
+
+// Another node rewrites the new record between the copy's read and its check.
+int RacingFd = -1;
+void RewriteDuringTheCheck(Syscall call, uint64_t count) {
+  if (call != Syscall::Pread || count != 4) return;
+  std::vector<uint8_t> newer = RecordBytes(77);
+  ASSERT_EQ(::pwrite(RacingFd, newer.data(), newer.size(), DataOffset + 3 * RecordSize),
+            ssize_t(newer.size()));
+}
+
+TEST_F(SharedFileTest, WriteBackNeverReplacesWhatAnotherNodeWrote) {
+  Open();
+  platform::SimulateStaleEnd(sf.File.Handle, DataOffset + 3 * RecordSize);
+  AppendBytes(path, RecordBytes(4));
+  RacingFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(RacingFd, 0);
+  platform::ResetSyscallCounts();
+  platform::SetSyscallHook(RewriteDuringTheCheck);
+  uint8_t buffer[RecordSize];
+  hostfiles::ReadRecord(sf, 4, buffer, sizeof buffer);
+  platform::SetSyscallHook(nullptr);
+  ::close(RacingFd);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(77));
+  std::vector<uint8_t> after = ReadWholeFile(path);
+  EXPECT_EQ(std::vector<uint8_t>(after.end() - RecordSize, after.end()), RecordBytes(77));
+}
+
+TEST_F(SharedFileTest, RecordBeyondTheEndStopsWithReadError100) {
+  Open();
+  ChildResult child = RunInChild([&] {
+    platform::ResetSyscallCounts();
+    ReportCountsAtExit();
+    uint8_t buffer[RecordSize];
+    hostfiles::ReadRecord(sf, 5, buffer, sizeof buffer);
+    platform::EndProcess(0);
+  });
+  EXPECT_EQ(child.ExitCode, 2);
+  EXPECT_EQ(child.Output, Message("READ", 100));
+  // The short read, the refresh (its check of the tail copies nothing), the second short read.
+  EXPECT_NE(child.Report.find("pread=2 pwrite=0"), std::string::npos) << child.Report;
+  EXPECT_NE(child.Report.find("open=1"), std::string::npos) << child.Report;
+}
+
+TEST_F(SharedFileTest, ShortReadAfterAWaitIsReportedWithoutARefresh) {
+  Open();
+  ChildResult child = RunInChild([&] {
+    platform::ResetSyscallCounts();
+    ReportCountsAtExit();
+    // The first attempt is refused; the second comes back short.
+    platform::FailSyscall(Syscall::Pread, 1, EAGAIN, false);
+    uint8_t buffer[RecordSize];
+    hostfiles::ReadRecord(sf, 5, buffer, sizeof buffer);
+    platform::EndProcess(0);
+  });
+  EXPECT_EQ(child.ExitCode, 2);
+  EXPECT_EQ(child.Output, Message("READ", 100));
+  EXPECT_NE(child.Report.find("pread=2 "), std::string::npos) << child.Report;
+  EXPECT_NE(child.Report.find("open=0"), std::string::npos) << "no refresh: " << child.Report;
+}
+
+TEST_F(SharedFileTest, WriteTheFileSystemCannotTakeStopsWithoutRetries) {
+  Open();
+  uint32_t end = DataOffset + 3 * RecordSize;
+  ChildResult child = RunInChild([&] {
+    struct rlimit limit = {end + 10, end + 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    platform::ResetSyscallCounts();
+    ReportCountsAtExit();
+    std::vector<uint8_t> record = RecordBytes(4);
+    hostfiles::WriteBytesAt(sf.File, record.data(), end, RecordSize);
+    platform::EndProcess(0);
+  });
+  EXPECT_EQ(child.ExitCode, 2);
+  EXPECT_EQ(child.Output, Message("WRITE", 101));
+  EXPECT_NE(child.Report.find("pwrite=2 fcntl=0 sleeps=0"), std::string::npos) << child.Report;
+}
+
+TEST_F(SharedFileTest, OtherFailuresStopAtOnceWithTheirCode) {
+  Open();
+  ChildResult child = RunInChild([&] {
+    platform::FailSyscall(Syscall::Pread, 1, EIO, false);
+    uint8_t buffer[RecordSize];
+    hostfiles::ReadRecord(sf, 1, buffer, sizeof buffer);
+    platform::EndProcess(0);
+  });
+  EXPECT_EQ(child.ExitCode, 2);
+  EXPECT_EQ(child.Output, Message("READ", platform::DosReadFault));
+}
+
+TEST_F(SharedFileTest, AccessDeniedIsWaitedOutLikeALock) {
+  Open();
+  platform::FailSyscall(Syscall::Pread, 1, EACCES, false);
+  uint8_t buffer[RecordSize];
+  hostfiles::ReadRecord(sf, 3, buffer, sizeof buffer);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(3));
+  EXPECT_GT(platform::Sim().Sleeps, 0);
+}
+
+TEST_F(SharedFileTest, LargerRecordThanTheBufferGetsOnlyWhatFits) {
+  WriteSharedFile(path, 2, 256);
+  Open();
+  ASSERT_EQ(sf.RecordSize, 256);
+  struct {
+    uint8_t Record[128];
+    uint8_t Guard[64];
+  } buffer;
+  std::memset(&buffer, 0xA5, sizeof buffer);
+  hostfiles::ReadRecord(sf, 2, buffer.Record, sizeof buffer.Record);
+  EXPECT_EQ(std::vector<uint8_t>(buffer.Record, buffer.Record + 128), RecordBytes(2, 128));
+  for (uint8_t b : buffer.Guard) ASSERT_EQ(b, 0xA5);
+}
+
+TEST_F(SharedFileTest, OldDosStopsTheFirstLockingOpen) {
+  hostfiles::SetMultinodeLocking(true);
+  for (uint8_t minor : {0, 10, 20}) {
+    ChildResult child = RunInChild([&] {
+      platform::SetReportedDosVersion({3, minor});
+      hostfiles::InitSharedFiles();
+      hostfiles::SetMultinodeLocking(true);
+      Open();
+      platform::EndProcess(0);
+    });
+    EXPECT_EQ(child.ExitCode, 2) << "3." << int(minor);
+    EXPECT_EQ(child.Output, "DOS 3.3 or higher is required for running multinode systems.\n");
+  }
+  for (platform::DosVersionInfo v : {platform::DosVersionInfo{3, 30}, {4, 0}, {7, 10}}) {
+    hostfiles::DosVersion = v;
+    SharedFile other;
+    platform::AssignFile(other.File, path);
+    EXPECT_TRUE(hostfiles::OpenShared(other));
+    EXPECT_EQ(other.RecordSize, RecordSize);
+    hostfiles::CloseShared(other);
+  }
+}
+
+TEST_F(SharedFileTest, ShareErrorsStopWithTheirMessages) {
+  struct Case {
+    int Errno;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {EINVAL, "Share not detected.  Load SHARE.EXE or equivalent."},
+      {EBADF, "Invalid file handle"},
+      {ENOLCK, "SHARE buffer overflow"},
+  };
+  hostfiles::SetMultinodeLocking(true);
+  for (const Case& c : cases) {
+    ChildResult child = RunInChild([&] {
+      platform::FailSyscall(Syscall::Fcntl, 1, c.Errno, false);
+      Open();
+      platform::EndProcess(0);
+    });
+    EXPECT_EQ(child.ExitCode, 2) << c.Text;
+    EXPECT_EQ(child.Output, std::string("\n") + c.Text + "\n");
+  }
+}
+
+TEST_F(SharedFileTest, MultinodeLockingTurnsShareChecksOnAndOff) {
+  Open();
+  testsupport::LockHolder holder = testsupport::HoldLock(path, DataOffset, RecordSize);
+  ASSERT_TRUE(holder.Locked);
+  uint8_t buffer[RecordSize];
+  uint16_t got = 0;
+  EXPECT_EQ(platform::ReadAt(sf.File, DataOffset, buffer, RecordSize, got), platform::DosOk);
+  hostfiles::SetMultinodeLocking(true);
+  EXPECT_EQ(hostfiles::MultinodeLocking, 1);
+  EXPECT_EQ(platform::ReadAt(sf.File, DataOffset, buffer, RecordSize, got),
+            platform::DosLockViolation);
+  hostfiles::SetMultinodeLocking(false);
+  EXPECT_EQ(platform::ReadAt(sf.File, DataOffset, buffer, RecordSize, got), platform::DosOk);
+  testsupport::EndHolder(holder);
+}
+
+}  // namespace
