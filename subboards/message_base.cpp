@@ -1,0 +1,118 @@
+#include "subboards/message_base.h"
+
+#include <algorithm>
+
+#include "platform/dosfile.h"
+#include "platform/process.h"
+#include "subboards/directory.h"
+
+namespace subboards {
+
+using hostfiles::CompareResult;
+
+MessageBase TheMessageBase;
+
+namespace {
+
+const uint8_t* At(const BaseHeader& header, size_t offset) { return header.Bytes + offset; }
+
+platform::ExitStep StepBeforeMessageBase = nullptr;
+
+bool OpenBaseFile(hostfiles::SharedFile& file, const std::string& path) {
+  platform::AssignFile(file.File, path);
+  return hostfiles::OpenShared(file);
+}
+
+}  // namespace
+
+int16_t MinLevel(const BaseHeader& header) { return hostfiles::GetI16(At(header, 0)); }
+hostfiles::FlagSet32 RequiredFlags(const BaseHeader& header) {
+  return hostfiles::GetFlags(At(header, 2));
+}
+std::string Description(const BaseHeader& header) {
+  return hostfiles::GetPString(At(header, 6), 41);
+}
+std::string SubSysop(const BaseHeader& header) { return hostfiles::GetPString(At(header, 47), 26); }
+int32_t MessageCount(const BaseHeader& header) { return hostfiles::GetI32(At(header, 73)); }
+int32_t HighMessage(const BaseHeader& header) { return hostfiles::GetI32(At(header, 95)); }
+uint8_t Listed(const BaseHeader& header) { return header.Bytes[112]; }
+
+std::string MemberName(const MemberRecord& record) {
+  return hostfiles::GetPString(record.Bytes + hostfiles::TreeKeyOffset, MaxMemberName + 1);
+}
+int32_t LastRead(const MemberRecord& record) { return hostfiles::GetI32(record.Bytes + 49); }
+
+void CloseMessageBase(MessageBase& base) {
+  hostfiles::CloseShared(base.HeaderFile);
+  hostfiles::CloseShared(base.MemberFile);
+}
+
+BaseHeader ReadBaseHeader(MessageBase& base) {
+  BaseHeader header;
+  hostfiles::ReadBytesAt(base.HeaderFile.File, header.Bytes, BaseHeaderOffset, BaseHeaderSize);
+  return header;
+}
+
+bool OpenMessageBase(std::string_view name, MessageBase& base) {
+  const SubboardEntry* entry = FindSubboard(name);
+  if (!entry) return false;
+  // FindSubboard may match by prefix; the files are named after the name asked for.
+  std::string stem = entry->Path + std::string(name);
+  CloseMessageBase(base);
+  if (!OpenBaseFile(base.HeaderFile, stem + ".HDR")) return false;
+  base.LoadedHeader = ReadBaseHeader(base);
+  const BaseHeader& h = base.LoadedHeader;
+  ApplyBaseHeader(name, Description(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysop(h));
+  return OpenBaseFile(base.MemberFile, stem + ".MBR");
+}
+
+CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {
+  const uint8_t* k = key + hostfiles::TreeKeyOffset;
+  const uint8_t* r = record + hostfiles::TreeKeyOffset;
+  size_t kLength = std::min<size_t>(k[0], MaxMemberName);
+  size_t rLength = std::min<size_t>(r[0], MaxMemberName);
+  size_t common = std::min(kLength, rLength);
+  for (size_t i = 1; i <= common; ++i)
+    if (k[i] != r[i]) return k[i] < r[i] ? CompareResult::Less : CompareResult::Greater;
+  if (kLength == rLength) return CompareResult::Equal;
+  return kLength < rLength ? CompareResult::Less : CompareResult::Greater;
+}
+
+void ReadMemberRecord(MessageBase& base, MemberRecord& record, int32_t number) {
+  if (number > 0) hostfiles::ReadRecord(base.MemberFile, number, record.Bytes, MemberRecordSize);
+}
+
+void FindMember(MessageBase& base, std::string_view name, MemberRecord& record, int32_t& number) {
+  MemberRecord key;
+  hostfiles::PutPString(key.Bytes + hostfiles::TreeKeyOffset, MaxMemberName + 1,
+                        hostfiles::UpcaseAscii(hostfiles::Truncated(name, MaxMemberName)));
+  CompareResult outcome = CompareResult::Greater;
+  number = 0;
+  if (base.MemberFile.IsOpen) {
+    hostfiles::TreeSearchResult found =
+        hostfiles::TreeSearch(base.MemberFile, key.Bytes, MemberRecordSize, CompareMemberName);
+    number = found.Found;
+    outcome = found.Outcome;
+  }
+  if (outcome == CompareResult::Equal)
+    ReadMemberRecord(base, record, number);
+  else
+    number = 0;
+}
+
+void MessageBaseExitStep() {
+  platform::CloseOnExitChain = StepBeforeMessageBase;
+  CloseMessageBase(TheMessageBase);
+}
+
+void InitMessageBase() {
+  CloseMessageBase(TheMessageBase);
+  TheMessageBase.HeaderFile = hostfiles::ClosedSharedFile;
+  TheMessageBase.MemberFile = hostfiles::ClosedSharedFile;
+  // Saving our own step as the one before it would make the chain run forever.
+  if (platform::CloseOnExitChain == MessageBaseExitStep) return;
+  StepBeforeMessageBase = platform::CloseOnExitChain;
+  platform::CloseOnExitChain = MessageBaseExitStep;
+}
+
+}  // namespace subboards

@@ -1,0 +1,129 @@
+#include "tools/hostwriter/host_writer.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace hostwriter {
+
+namespace fs = std::filesystem;
+
+std::string OrderFilePath(const ConfigFields& config) {
+  std::string name = config.OrderFileName.substr(0, 57);
+  return name.empty() ? std::string("MAIN.SUB") : name;
+}
+
+std::string OrderFileLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+bool NativeRelativePath(const std::string& dosPath, std::string& native, std::string& why) {
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    why = "a drive letter cannot be written under the host directory";
+    return false;
+  }
+  if (!dosPath.empty() && (dosPath[0] == '\\' || dosPath[0] == '/')) {
+    why = "an absolute path cannot be written under the host directory";
+    return false;
+  }
+  native.clear();
+  std::string component;
+  for (size_t i = 0; i <= dosPath.size(); ++i) {
+    char c = i < dosPath.size() ? dosPath[i] : '\\';
+    if (c != '\\' && c != '/') {
+      component += c;
+      continue;
+    }
+    if (component == "..") {
+      why = "\"..\" would leave the host directory";
+      return false;
+    }
+    if (!component.empty() && component != ".") native += (native.empty() ? "" : "/") + component;
+    component.clear();
+  }
+  if (native.empty()) {
+    why = "names no file";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct Output {
+  std::string Dir;
+  std::string* Error;
+
+  bool Resolve(const std::string& dosPath, fs::path& path) {
+    std::string native, why;
+    if (!NativeRelativePath(dosPath, native, why)) {
+      if (Error) *Error = dosPath + ": " + why;
+      return false;
+    }
+    path = fs::path(Dir) / native;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) {
+      if (Error) *Error = path.parent_path().string() + ": " + ec.message();
+      return false;
+    }
+    return true;
+  }
+  bool Write(const std::string& dosPath, const Bytes& bytes) {
+    fs::path path;
+    return Resolve(dosPath, path) && WriteFile(path.string(), bytes, Error);
+  }
+  // A file the host leaves out must not survive from an earlier run.
+  bool Remove(const std::string& dosPath) {
+    std::string native, why;
+    if (!NativeRelativePath(dosPath, native, why)) return true;
+    std::error_code ec;
+    fs::path path = fs::path(Dir) / native;
+    if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
+    if (ec && Error) *Error = path.string() + ": " + ec.message();
+    return !ec;
+  }
+  bool WriteOrRemove(bool present, const std::string& dosPath, const Bytes& bytes) {
+    return present ? Write(dosPath, bytes) : Remove(dosPath);
+  }
+};
+
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace
+
+bool WriteHost(const std::string& dir, const HostDescription& host, std::string* error) {
+  Output out{dir, error};
+  const std::string data = host.Config.DataDirectory;
+  if (!out.Write("CONFIG.SL2", BuildConfig(host.Config, host.ConfigFileSize))) return false;
+  if (!out.WriteOrRemove(host.HasNodes, data + "NODES.SL2", BuildNodes(host.Nodes, host.NodesSize)))
+    return false;
+  if (!out.WriteOrRemove(host.HasUsers, data + "USER.SL2", BuildUsers(host.Users, host.UserLayout)))
+    return false;
+
+  std::vector<SubboardFields> directory;
+  for (const HostSubboard& s : host.Subboards) directory.push_back(s.Directory);
+  std::stable_sort(directory.begin(), directory.end(),
+                   [](const SubboardFields& a, const SubboardFields& b) { return a.Name < b.Name; });
+  TreeFile tree = SubboardDirectory(directory, host.SubboardRecordSize, host.SubboardDataOffset);
+  if (!out.WriteOrRemove(host.HasSubboardFile, data + "SUBBOARD.SL2", BuildTreeFile(tree)))
+    return false;
+
+  for (const HostSubboard& s : host.Subboards) {
+    const std::string stem = s.Directory.Path + s.Directory.Name;
+    TreeFile members =
+        MemberTree(s.Members, s.MemberRecordSize, s.MemberDataOffset, s.KeepMemberCase);
+    if (!out.WriteOrRemove(s.HasBase && s.Files.WriteHeader, stem + ".HDR",
+                           HeaderFileBytes(s.Header, s.HeaderRecordSize, s.HeaderDataOffset)) ||
+        !out.WriteOrRemove(s.HasBase && s.Files.WriteMembers, stem + ".MBR",
+                           BuildTreeFile(members)) ||
+        !out.WriteOrRemove(s.HasBase && s.Files.WriteMessages, stem + ".MSG", {}))
+      return false;
+  }
+
+  return out.WriteOrRemove(host.HasOrderFile, OrderFilePath(host.Config),
+                           TextBytes(host.OrderFileText));
+}
+
+}  // namespace hostwriter

@@ -1,0 +1,68 @@
+// A whole host in one description: CONFIG.SL2, NODES.SL2, USER.SL2,
+// SUBBOARD.SL2, every subboard's message base and the order file, written
+// under one directory at the DOS paths the configuration and records name.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/hostwriter/config_writer.h"
+#include "tools/hostwriter/subboard_writer.h"
+#include "tools/hostwriter/user_writer.h"
+
+namespace hostwriter {
+
+struct HostSubboard {
+  SubboardFields Directory;
+  // Without a base none of name.HDR, name.MBR, name.MSG exists.
+  bool HasBase = true;
+  MessageBaseFiles Files;
+  BaseHeaderFields Header;
+  uint16_t HeaderRecordSize = 128;
+  uint32_t HeaderDataOffset = 140;
+  std::vector<MemberFields> Members;
+  bool KeepMemberCase = false;
+  uint16_t MemberRecordSize = DefaultMemberRecordSize;
+  uint32_t MemberDataOffset = 24;
+};
+
+struct HostDescription {
+  ConfigFields Config;
+  size_t ConfigFileSize = ConfigSize;
+
+  bool HasNodes = true;
+  std::vector<NodeFields> Nodes;
+  size_t NodesSize = SIZE_MAX;
+
+  bool HasUsers = true;
+  std::vector<UserFields> Users;
+  UserFileLayout UserLayout;
+
+  bool HasSubboardFile = true;
+  uint16_t SubboardRecordSize = DefaultSubboardRecordSize;
+  uint32_t SubboardDataOffset = 24;
+  // Any order: SUBBOARD.SL2 holds them sorted by name.
+  std::vector<HostSubboard> Subboards;
+
+  bool HasOrderFile = false;
+  std::string OrderFileText;  // exact bytes
+};
+
+// The name the program opens: the configuration's OrderFileName cut to 57
+// characters, MAIN.SUB when empty.
+std::string OrderFilePath(const ConfigFields& config);
+// Lines joined and ended by CR LF.
+std::string OrderFileLines(const std::vector<std::string>& lines);
+
+// A relative DOS path ("MSGS\GENERAL.HDR") as a relative native path
+// ("MSGS/GENERAL.HDR"). False, with `why`, for a drive letter, a leading
+// separator or a ".." component: such a file could not be written under the
+// host directory.
+bool NativeRelativePath(const std::string& dosPath, std::string& native, std::string& why);
+
+// Writes every file under `dir` (which must exist), creating the directories
+// that the DOS paths need. A file the description leaves out is removed if an
+// earlier run left one there, and nothing else is touched.
+bool WriteHost(const std::string& dir, const HostDescription& host, std::string* error = nullptr);
+
+}  // namespace hostwriter
