@@ -32,3 +32,13 @@ void CheckSignals();
 void NoteCallerGone();
 
 }  // namespace platform
+
+namespace platform {
+
+// The POSIX part behind the above.
+bool TakeBreakRequest();     // a Ctrl-Break arrived since the last call
+bool HangUpRequested();      // SIGHUP or SIGTERM arrived
+bool CallerGone();           // NoteCallerGone was called
+[[noreturn]] void ExitNow(int code);
+
+}  // namespace platform

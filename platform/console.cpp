@@ -1,0 +1,136 @@
+#include "platform/console.h"
+
+#include "platform/process.h"
+#include "platform/terminal.h"
+
+namespace platform {
+namespace {
+
+struct ConsoleState {
+  Cell Cells[ScreenRows][ScreenColumns];
+  Window Win;
+  int Column = 1, Row = 1;  // screen-absolute
+  uint8_t Attr = 7;
+  OutputPath Path = OutputPath::Direct;
+  bool Owned = false;
+};
+
+ConsoleState Console;
+
+Cell& At(int column, int row) { return Console.Cells[row - 1][column - 1]; }
+
+void BlankRow(int row, int left, int right) {
+  for (int c = left; c <= right; ++c) At(c, row) = Cell{' ', Console.Attr};
+}
+
+void ScrollWindowUp() {
+  const Window& w = Console.Win;
+  for (int r = w.Top; r < w.Bottom; ++r)
+    for (int c = w.Left; c <= w.Right; ++c) At(c, r) = At(c, r + 1);
+  BlankRow(w.Bottom, w.Left, w.Right);
+}
+
+void NextRow() {
+  Console.Column = Console.Win.Left;
+  if (Console.Row < Console.Win.Bottom)
+    ++Console.Row;
+  else
+    ScrollWindowUp();
+  if (!Console.Owned) TerminalStreamLineBreak();
+}
+
+void PutChar(uint8_t ch) {
+  At(Console.Column, Console.Row) = Cell{ch, Console.Attr};
+  if (!Console.Owned) TerminalStreamChar(ch);
+  if (Console.Column < Console.Win.Right)
+    ++Console.Column;
+  else
+    NextRow();
+}
+
+}  // namespace
+
+void ConsoleStartup() {
+  Console.Attr = 7;
+  Console.Path = OutputPath::Direct;
+  Console.Win = Window{};
+  Console.Column = 1;
+  Console.Row = 1;
+  Console.Owned = false;
+  for (int r = 1; r <= ScreenRows; ++r) BlankRow(r, 1, ScreenColumns);
+  TerminalStartup();
+}
+
+void SetWindow(int left, int top, int right, int bottom) {
+  if (left < 1 || left > right || right > ScreenColumns) return;
+  if (top < 1 || top > bottom || bottom > ScreenRows) return;
+  Console.Win = Window{left, top, right, bottom};
+  Console.Column = left;
+  Console.Row = top;
+}
+
+Window CurrentWindow() { return Console.Win; }
+
+void GotoXY(int column, int row) {
+  const Window& w = Console.Win;
+  if (column < 1 || row < 1 || column > w.Right - w.Left + 1 || row > w.Bottom - w.Top + 1) return;
+  Console.Column = w.Left + column - 1;
+  Console.Row = w.Top + row - 1;
+}
+
+int WhereX() { return Console.Column - Console.Win.Left + 1; }
+int WhereY() { return Console.Row - Console.Win.Top + 1; }
+
+void SetTextAttr(uint8_t attr) { Console.Attr = attr; }
+uint8_t TextAttr() { return Console.Attr; }
+
+void SetOutputPath(OutputPath path) { Console.Path = path; }
+OutputPath CurrentOutputPath() { return Console.Path; }
+
+void WriteChar(uint8_t ch) {
+  CheckSignals();
+  PutChar(ch);
+}
+
+void WriteText(std::string_view bytes) {
+  CheckSignals();
+  for (char ch : bytes) PutChar(static_cast<uint8_t>(ch));
+}
+
+void LineBreak() {
+  CheckSignals();
+  NextRow();
+}
+
+void WriteLine(std::string_view bytes) {
+  WriteText(bytes);
+  LineBreak();
+}
+
+void ClearScreen() {
+  CheckSignals();
+  if (!Console.Owned) {
+    Console.Owned = true;
+    TerminalTakeScreen();
+  }
+  const Window& w = Console.Win;
+  for (int r = w.Top; r <= w.Bottom; ++r) BlankRow(r, w.Left, w.Right);
+  Console.Column = w.Left;
+  Console.Row = w.Top;
+}
+
+void ClearToEndOfLine() {
+  CheckSignals();
+  BlankRow(Console.Row, Console.Column, Console.Win.Right);
+}
+
+Cell ScreenCell(int column, int row) {
+  if (column < 1 || column > ScreenColumns || row < 1 || row > ScreenRows) return Cell{};
+  return At(column, row);
+}
+
+int CursorScreenColumn() { return Console.Column; }
+int CursorScreenRow() { return Console.Row; }
+bool ScreenOwned() { return Console.Owned; }
+
+}  // namespace platform

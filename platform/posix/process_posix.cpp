@@ -1,0 +1,53 @@
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+volatile sig_atomic_t BreakFlag = 0;
+volatile sig_atomic_t HangUpFlag = 0;
+
+extern "C" void OnBreak(int) { BreakFlag = 1; }
+extern "C" void OnHangUp(int) { HangUpFlag = 1; }
+
+void Handle(int signal, void (*handler)(int)) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait that a signal interrupts returns, so the flag is
+  // acted on at once.
+  action.sa_flags = 0;
+  ::sigaction(signal, &action, nullptr);
+}
+
+void OnAllocationFailure() { MemoryExhaustedStop(); }
+
+}  // namespace
+
+void InstallProcessHandlers() {
+  std::set_new_handler(OnAllocationFailure);
+  Handle(SIGINT, OnBreak);
+  Handle(SIGHUP, OnHangUp);
+  Handle(SIGTERM, OnHangUp);
+  Handle(SIGPIPE, SIG_IGN);
+}
+
+bool TakeBreakRequest() {
+  if (!BreakFlag) return false;
+  BreakFlag = 0;
+  return true;
+}
+
+bool HangUpRequested() { return HangUpFlag != 0; }
+
+void ExitNow(int code) {
+  ::fflush(nullptr);
+  ::_exit(code & 0xFF);
+}
+
+}  // namespace platform

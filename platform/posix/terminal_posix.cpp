@@ -1,0 +1,64 @@
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/terminal.h"
+
+namespace platform {
+namespace {
+
+struct termios SavedModes;
+bool ModesSaved = false;
+
+}  // namespace
+
+bool WriteStandardOutput(const char* bytes, size_t size) {
+  int stalls = 0;
+  while (size > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes, size);
+    if (n > 0) {
+      bytes += n;
+      size -= size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Standard output shared in non-blocking mode: wait until it drains.
+      // A reader that takes nothing for half a minute is taken to be gone.
+      struct pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      int r = ::poll(&p, 1, 1000);
+      if (r > 0 || (r < 0 && errno == EINTR)) continue;
+      if (r == 0 && ++stalls < 30) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+Charset CharsetFromEnvironment() {
+  return ChooseCharset(::getenv("LC_ALL"), ::getenv("LC_CTYPE"), ::getenv("LANG"),
+                       ::getenv("QUORVEX_CHARSET"));
+}
+
+void SaveAndSetKeyboardModes() {
+  if (ModesSaved || !::isatty(STDIN_FILENO)) return;
+  struct termios modes;
+  if (::tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  SavedModes = modes;
+  ModesSaved = true;
+  // Signals stay on: Ctrl-C at the local terminal is Ctrl-Break.
+  modes.c_lflag &= ~tcflag_t(ICANON | ECHO);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+}
+
+void RestoreKeyboardModes() {
+  if (!ModesSaved) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedModes);
+  ModesSaved = false;
+}
+
+}  // namespace platform

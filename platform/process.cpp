@@ -1,0 +1,84 @@
+#include "platform/process.h"
+
+#include "platform/console.h"
+#include "platform/terminal.h"
+
+namespace platform {
+
+ExitStep CloseOnExitChain = nullptr;
+
+namespace {
+
+bool Ending = false;
+int EndCode = 0;
+bool Gone = false;
+
+}  // namespace
+
+void NoteCallerGone() { Gone = true; }
+bool CallerGone() { return Gone; }
+
+// A stop raised while the process is already ending (a close step that fails,
+// a signal) carries on with the same ending and keeps the first exit code:
+// the first cause is what the host must see.
+void EndProcess(int code) {
+  if (!Ending) {
+    Ending = true;
+    EndCode = code;
+  }
+  // Each step is taken off the chain before it runs, so a step that stops
+  // the process again cannot run twice; the bound guards against a step that
+  // puts itself back.
+  for (int steps = 0; steps < 1000; ++steps) {
+    ExitStep step = CloseOnExitChain;
+    if (!step) break;
+    CloseOnExitChain = nullptr;
+    step();
+  }
+  TerminalRestore();
+  ExitNow(EndCode);
+}
+
+namespace {
+
+[[noreturn]] void StopWithLine(const char* text, int number, int code) {
+  if (!Ending) {
+    WriteText(text);
+    char digits[12];
+    int n = 0;
+    unsigned value = number < 0 ? 0u - unsigned(number) : unsigned(number);
+    do {
+      digits[n++] = char('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    if (number < 0) WriteChar('-');
+    while (n > 0) WriteChar(uint8_t(digits[--n]));
+    LineBreak();
+  }
+  EndProcess(code);
+}
+
+}  // namespace
+
+void IoFailureStop(int code) { StopWithLine("I/O error ", code, code); }
+
+void MemoryExhaustedStop() {
+  static bool reported = false;
+  if (reported) EndProcess(203);
+  reported = true;
+  if (!Ending) WriteText("Out of memory (error 203)");
+  if (!Ending) LineBreak();
+  EndProcess(203);
+}
+
+void CheckSignals() {
+  if (Ending) return;
+  if (TakeBreakRequest()) {
+    WriteText("^C");
+    LineBreak();
+    EndProcess(255);
+  }
+  if (HangUpRequested() || Gone) EndProcess(255);
+}
+
+}  // namespace platform

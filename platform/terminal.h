@@ -1,0 +1,49 @@
+// The terminal renderer: the only part that speaks to the terminal. Before
+// the first clear screen the console's output is a plain stream of lines;
+// from then on the renderer owns the screen, keeps a copy of what the
+// terminal shows, and on a flush sends only what differs from the model.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+enum class Charset : uint8_t { Utf8, Cp437 };
+
+// Sends what the terminal does not show yet. Called before every wait for
+// input or time and at process end.
+void FlushConsole();
+
+// Called by the console model.
+void TerminalStartup();                 // forget all state, choose the charset
+void TerminalStreamChar(uint8_t ch);    // stream mode: one glyph
+void TerminalStreamLineBreak();         // stream mode: the line ends and goes out
+void TerminalTakeScreen();              // the first clear screen
+
+// Process end: flush, leave the final screen with the cursor below the last
+// line written, reset attributes and autowrap, restore the terminal modes.
+void TerminalRestore();
+
+// Standard input in non-canonical mode without echo when it is a terminal;
+// the previous modes come back at TerminalRestore.
+void TerminalKeyboardMode();
+
+// UTF-8 when the first of LC_ALL, LC_CTYPE, LANG that is set and not empty
+// names UTF-8; QUORVEX_CHARSET (cp437 or utf8) overrides. Null means unset.
+Charset ChooseCharset(const char* lcAll, const char* lcCtype, const char* lang,
+                      const char* override);
+void SetCharset(Charset charset);
+Charset CurrentCharset();
+
+// Where the renderer's bytes go: standard output by default; a test installs
+// its own sink (nullptr puts standard output back).
+using TerminalSink = bool (*)(const char* bytes, size_t size);
+void SetTerminalSink(TerminalSink sink);
+
+// The POSIX part.
+bool WriteStandardOutput(const char* bytes, size_t size);  // false: output is gone
+Charset CharsetFromEnvironment();
+void SaveAndSetKeyboardModes();
+void RestoreKeyboardModes();
+
+}  // namespace platform

@@ -1,0 +1,424 @@
+#include "tests/support/pty_screen.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "tests/support/paths.h"
+
+namespace testsupport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int ScreenColumns = 80;
+constexpr int ScreenRows = 25;
+
+// ANSI colour order to DOS colour order; its own inverse.
+constexpr uint8_t AnsiToDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// A default colour counts as grey on black, as the terminal shows them.
+uint8_t DosColour(const VTermColor& colour, uint8_t fallback) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) return fallback;
+  if (VTERM_COLOR_IS_INDEXED(&colour)) {
+    uint8_t idx = colour.indexed.idx;
+    return idx < 8 ? AnsiToDos[idx] : uint8_t(AnsiToDos[idx & 7] | 8);
+  }
+  return fallback;
+}
+
+struct Decoder {
+  VTerm* Term;
+  VTermScreen* Screen;
+  explicit Decoder(bool utf8) {
+    Term = vterm_new(ScreenRows, ScreenColumns);
+    vterm_set_utf8(Term, utf8 ? 1 : 0);
+    Screen = vterm_obtain_screen(Term);
+    vterm_screen_reset(Screen, 1);
+  }
+  ~Decoder() { vterm_free(Term); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  void Feed(const char* bytes, size_t size) { vterm_input_write(Term, bytes, size); }
+
+  std::string RowText(int row) {
+    std::string text;
+    for (int col = 0; col < ScreenColumns; ++col) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(Screen, VTermPos{row, col}, &cell);
+      AppendUtf8(text, cell.chars[0] ? char32_t(cell.chars[0]) : U' ');
+    }
+    return text;
+  }
+
+  void Fill(ScreenResult& result) {
+    result.RowText.clear();
+    result.Cells.clear();
+    for (int row = 0; row < ScreenRows; ++row) {
+      std::string text;
+      for (int col = 0; col < ScreenColumns; ++col) {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(Screen, VTermPos{row, col}, &cell);
+        ScreenCellView view;
+        view.Char = cell.chars[0] ? char32_t(cell.chars[0]) : U' ';
+        AppendUtf8(view.Text, view.Char);
+        text += view.Text;
+        uint8_t fg = DosColour(cell.fg, 7);
+        uint8_t bg = DosColour(cell.bg, 0) & 7;
+        if (cell.attrs.bold) fg |= 8;
+        view.Attr = uint8_t(fg | (bg << 4) | (cell.attrs.blink ? 0x80 : 0));
+        result.Cells.push_back(view);
+      }
+      result.RowText.push_back(text);
+    }
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(Term), &cursor);
+    result.CursorRow = cursor.row + 1;
+    result.CursorColumn = cursor.col + 1;
+  }
+
+  bool ScreenContains(const std::string& text) {
+    for (int row = 0; row < ScreenRows; ++row)
+      if (RowText(row).find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+std::vector<std::string> ChildEnvironment(const RunOptions& options) {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  auto unset = [&](const std::string& name) {
+    std::erase_if(env, [&](const auto& kv) { return kv.first == name; });
+  };
+  auto set = [&](const std::string& name, const std::string& value) {
+    unset(name);
+    env.emplace_back(name, value);
+  };
+  for (const char* name : {"RADEZ", "QUORVEX_CHARSET", "LC_ALL", "LC_CTYPE"}) unset(name);
+  set("LANG", "C.UTF-8");
+  set("TERM", "xterm");
+  for (const auto& name : options.Unset) unset(name);
+  for (const auto& [name, value] : options.Set) set(name, value);
+  std::vector<std::string> out;
+  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  return out;
+}
+
+// Everything the child needs is built before the fork: after it only
+// async-signal-safe calls are made.
+struct ChildPlan {
+  std::string Binary;
+  std::vector<std::string> ArgStore, EnvStore;
+  std::vector<char*> Argv, Envp;
+  std::string WorkDir;
+
+  explicit ChildPlan(const RunOptions& options) {
+    Binary = options.Binary.empty() ? QuorvexBinary() : options.Binary;
+    ArgStore.push_back(Binary);
+    for (const auto& a : options.Args) ArgStore.push_back(a);
+    EnvStore = ChildEnvironment(options);
+    for (auto& a : ArgStore) Argv.push_back(a.data());
+    Argv.push_back(nullptr);
+    for (auto& e : EnvStore) Envp.push_back(e.data());
+    Envp.push_back(nullptr);
+    WorkDir = options.WorkDir;
+  }
+
+  [[noreturn]] void Exec() {
+    if (!WorkDir.empty() && ::chdir(WorkDir.c_str()) != 0) ::_exit(126);
+    // The test runner may ignore or block signals; the child starts clean.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGQUIT}) ::signal(s, SIG_DFL);
+    ::execve(Binary.c_str(), Argv.data(), Envp.data());
+    ::_exit(127);
+  }
+};
+
+int MillisLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : int(left);
+}
+
+template <typename Result>
+void TakeStatus(Result& result, int status) {
+  if (WIFEXITED(status)) {
+    result.ExitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.Signaled = true;
+    result.TermSignal = WTERMSIG(status);
+  }
+}
+
+template <typename Result>
+void KillAndReap(Result& result, pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.TimedOut = true;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      struct pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string ScreenResult::TrimmedRow(int row) const {
+  std::string text = Row(row);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string ScreenResult::ScreenText() const {
+  std::string all;
+  for (int row = 1; row <= int(RowText.size()); ++row) {
+    all += TrimmedRow(row);
+    all += '\n';
+  }
+  return all;
+}
+
+ScreenResult DecodeScreen(const std::string& output, bool utf8) {
+  ScreenResult result;
+  Decoder decoder(utf8);
+  decoder.Feed(output.data(), output.size());
+  decoder.Fill(result);
+  result.Output = output;
+  return result;
+}
+
+ScreenResult RunInPty(const RunOptions& options) {
+  ScreenResult result;
+  ChildPlan plan(options);
+  Decoder decoder(options.Utf8);
+
+  struct termios modes;
+  std::memset(&modes, 0, sizeof modes);
+  cfmakeraw(&modes);
+  modes.c_cflag |= CS8 | CREAD;
+  cfsetispeed(&modes, B38400);
+  cfsetospeed(&modes, B38400);
+  // Keys reach the program as typed, nothing is echoed, and Ctrl-C is SIGINT;
+  // output reaches the test byte for byte.
+  modes.c_lflag = ISIG;
+  modes.c_oflag = 0;
+  modes.c_cc[VINTR] = 0x03;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  struct winsize size{ScreenRows, ScreenColumns, 0, 0};
+
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, &modes, &size);
+  if (pid < 0) return result;
+  if (pid == 0) plan.Exec();
+  result.Started = true;
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  auto start = Clock::now();
+  auto deadline = start + std::chrono::milliseconds(options.TimeoutMs);
+  if (!options.Input.empty()) WriteAll(master, options.Input);
+
+  size_t nextStep = 0;
+  Clock::time_point stepReadyAt{};
+  bool stepSeen = false;
+  bool exited = false;
+  int status = 0;
+
+  for (;;) {
+    // The next scripted step, once its text is on screen and its delay passed.
+    while (nextStep < options.Keys.size()) {
+      const KeyStep& step = options.Keys[nextStep];
+      if (!stepSeen) {
+        if (!step.WaitFor.empty() && result.Output.find(step.WaitFor) == std::string::npos &&
+            !decoder.ScreenContains(step.WaitFor))
+          break;
+        stepSeen = true;
+        stepReadyAt = Clock::now() + std::chrono::milliseconds(step.DelayMs);
+      }
+      if (Clock::now() < stepReadyAt) break;
+      if (!step.Bytes.empty()) WriteAll(master, step.Bytes);
+      if (step.Signal) ::kill(pid, step.Signal);
+      ++nextStep;
+      stepSeen = false;
+    }
+
+    int wait = MillisLeft(deadline);
+    if (wait == 0) {
+      KillAndReap(result, pid);
+      break;
+    }
+    if (stepSeen) wait = std::min(wait, std::max(1, MillisLeft(stepReadyAt)));
+    if (exited) wait = std::min(wait, 100);  // drain what is left, then stop
+    else wait = std::min(wait, 50);          // a child that exited is noticed soon
+
+    struct pollfd p{master, POLLIN, 0};
+    int ready = ::poll(&p, 1, wait);
+    bool ended = false;
+    if (ready > 0) {
+      char buffer[4096];
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        result.Output.append(buffer, size_t(n));
+        decoder.Feed(buffer, size_t(n));
+        continue;
+      }
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) ended = true;  // EIO: slave closed
+    } else if (ready == 0 && exited) {
+      ended = true;
+    }
+    if (!exited) {
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) exited = true;
+    }
+    if (ended) {
+      if (!exited) {
+        // The pty closed first: wait for the exit, within the time left.
+        while (!exited && MillisLeft(deadline) > 0) {
+          if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+          else ::usleep(2000);
+        }
+        if (!exited) {
+          KillAndReap(result, pid);
+          break;
+        }
+      }
+      TakeStatus(result, status);
+      break;
+    }
+  }
+  ::close(master);
+  decoder.Fill(result);
+  return result;
+}
+
+PipeResult RunWithPipes(const RunOptions& options) {
+  PipeResult result;
+  ChildPlan plan(options);
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0) return result;
+  if (::pipe(out) != 0) return result;
+  if (::pipe(err) != 0) return result;
+  pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    plan.Exec();
+  }
+  result.Started = true;
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // A child that ends without reading must not kill the test with SIGPIPE.
+  struct sigaction ignore{}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+  std::string pendingInput = options.Input;
+  size_t inputDone = 0;
+  int inFd = in[1];
+  if (pendingInput.empty()) {
+    ::close(inFd);
+    inFd = -1;
+  }
+
+  auto deadline = Clock::now() + std::chrono::milliseconds(options.TimeoutMs);
+  int outFd = out[0], errFd = err[0];
+  while (outFd >= 0 || errFd >= 0) {
+    int wait = MillisLeft(deadline);
+    if (wait == 0) break;
+    struct pollfd p[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
+    if (::poll(p, 3, wait) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? outFd : errFd;
+      if (fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.Output : result.Errors).append(buffer, size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (inFd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = ::write(inFd, pendingInput.data() + inputDone, pendingInput.size() - inputDone);
+      if (n > 0) inputDone += size_t(n);
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || inputDone == pendingInput.size()) {
+        ::close(inFd);
+        inFd = -1;
+      }
+    }
+  }
+  for (int fd : {outFd, errFd, inFd})
+    if (fd >= 0) ::close(fd);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      TakeStatus(result, status);
+      break;
+    }
+    if (MillisLeft(deadline) == 0) {
+      KillAndReap(result, pid);
+      break;
+    }
+    ::usleep(2000);
+  }
+  return result;
+}
+
+}  // namespace testsupport

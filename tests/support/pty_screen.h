@@ -1,0 +1,85 @@
+// Runs a binary (Quorvex by default) in an 80 x 25 pseudo-terminal, types
+// scripted keys, and reads the final screen back through libvterm.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// One scripted action: once the screen (or the raw output) contains
+// `WaitFor` (empty: at once) and `DelayMs` more have passed, `Bytes` are typed
+// and then `Signal` (0: none) is sent to the child.
+struct KeyStep {
+  std::string WaitFor;
+  std::string Bytes;
+  int DelayMs = 0;
+  int Signal = 0;
+};
+
+struct RunOptions {
+  std::string Binary;                // empty: QuorvexBinary()
+  std::vector<std::string> Args;     // after argv[0]
+  std::string WorkDir;               // empty: the test's current directory
+  // The child's environment is the test's, with RADEZ, QUORVEX_CHARSET,
+  // LC_ALL and LC_CTYPE removed and LANG=C.UTF-8, TERM=xterm set, so that a
+  // run does not depend on the shell; then `Unset` and `Set` are applied.
+  std::vector<std::pair<std::string, std::string>> Set;
+  std::vector<std::string> Unset;
+  std::string Input;                 // typed at once (the pty does not echo)
+  std::vector<KeyStep> Keys;         // typed in order after Input
+  int TimeoutMs = 10000;             // then the child is killed (TimedOut)
+  bool Utf8 = true;                  // how libvterm decodes the output
+};
+
+struct ScreenCellView {
+  char32_t Char = ' ';   // code point shown (an empty cell is a blank)
+  std::string Text;      // the same in UTF-8
+  uint8_t Attr = 7;      // DOS attribute rebuilt from the terminal's colours
+};
+
+struct ScreenResult {
+  bool Started = false;    // the pty and the child came up
+  bool TimedOut = false;   // killed after TimeoutMs
+  bool Signaled = false;   // ended by a signal (TermSignal)
+  int ExitCode = -1;       // valid when neither TimedOut nor Signaled
+  int TermSignal = 0;
+  std::string Output;      // every byte the child wrote
+  int Columns = 80, Rows = 25;
+  int CursorColumn = 1, CursorRow = 1;  // 1-based, where the terminal's cursor ended
+
+  // 1-based; row text is UTF-8 with trailing blanks kept (80 cells).
+  const std::string& Row(int row) const { return RowText[row - 1]; }
+  const ScreenCellView& Cell(int column, int row) const {
+    return Cells[(row - 1) * Columns + (column - 1)];
+  }
+  // The row without its trailing blanks.
+  std::string TrimmedRow(int row) const;
+  // All rows, trimmed, joined by '\n' (for failure messages).
+  std::string ScreenText() const;
+
+  std::vector<std::string> RowText;
+  std::vector<ScreenCellView> Cells;
+};
+
+ScreenResult RunInPty(const RunOptions& options);
+
+// Decodes terminal output of a 80 x 25 screen with libvterm, as RunInPty does.
+ScreenResult DecodeScreen(const std::string& output, bool utf8 = true);
+
+struct PipeResult {
+  bool Started = false;
+  bool TimedOut = false;
+  bool Signaled = false;
+  int ExitCode = -1;
+  int TermSignal = 0;
+  std::string Output;   // standard output
+  std::string Errors;   // standard error
+};
+
+// The same run with standard output and standard error on pipes and
+// standard input a pipe carrying Input (then closed; Keys are not used).
+PipeResult RunWithPipes(const RunOptions& options);
+
+}  // namespace testsupport
