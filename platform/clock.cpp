@@ -31,6 +31,8 @@ Moment Now() {
   return m;
 }
 
+// At this rate a day holds 1573042.7 ticks, but the BIOS restarts the count
+// at 1800B0h: the day's last tick lasts until midnight (about 0.15 s).
 uint32_t TicksOf(const Moment& m) {
   uint32_t ticks = uint32_t(m.MicrosOfDay * PitHertz / (PitDivisor * 1000000LL));
   return ticks < TicksPerDay ? ticks : TicksPerDay - 1;

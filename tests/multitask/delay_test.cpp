@@ -1,0 +1,162 @@
+#include "multitask/delay.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "multitask/detect.h"
+#include "platform/clock.h"
+#include "platform/sim_machine.h"
+
+namespace {
+
+using platform::LocalMicrosAt;
+using platform::MultitaskerCall;
+
+constexpr double MicrosPerTick = 1e6 * 65536.0 / 1193182.0;  // 54925.4
+// The day's last tick lasts until midnight: 1573042.7 ticks a day, restart at 1573040.
+constexpr double LastTickStretch = 2.7;
+
+class DelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(LocalMicrosAt(2024, 5, 1, 10, 0, 0, 3000)); }
+  void Start(int64_t at) {
+    platform::InstallSimMachine(at);
+    multitask::DetectMultitasker();
+    platform::MultitaskerCalls().clear();
+  }
+  // Virtual ticks a wait of n took.
+  double TicksTaken(uint8_t method, int16_t n) {
+    multitask::DelayMethod = method;
+    int64_t before = platform::Sim().Now;
+    multitask::WaitTicks(n);
+    return double(platform::Sim().Now - before) / MicrosPerTick;
+  }
+  long Releases() {
+    const auto& calls = platform::MultitaskerCalls();
+    return std::count(calls.begin(), calls.end(), MultitaskerCall::ReleaseVmTimeSlice);
+  }
+  static constexpr uint8_t Methods[] = {multitask::BiosTickService, multitask::DosClock,
+                                        multitask::BiosTickCounter};
+};
+
+TEST_F(DelayTest, NineTicksOnEveryClock) {
+  for (uint8_t method : Methods) {
+    double taken = TicksTaken(method, 9);
+    // Up to one step to the first edge, then the nine counted (49 hundredths for the DOS clock).
+    EXPECT_GE(taken, 8.9) << int(method);
+    EXPECT_LT(taken, 10.5) << int(method);
+    EXPECT_GT(Releases(), 40);
+  }
+}
+
+TEST_F(DelayTest, UnknownMethodDoesNotWait) {
+  for (uint8_t method : {3, 4, 200}) {
+    EXPECT_EQ(TicksTaken(method, 9), 0.0);
+    EXPECT_TRUE(platform::MultitaskerCalls().empty());
+  }
+}
+
+TEST_F(DelayTest, ZeroOrNegativeStillWaitsForAnEdgeAndReleasesOnce) {
+  for (uint8_t method : Methods) {
+    for (int16_t n : {0, -1, -32768}) {
+      platform::MultitaskerCalls().clear();
+      double taken = TicksTaken(method, n);
+      EXPECT_EQ(Releases(), 1) << int(method) << " " << n;
+      EXPECT_LT(taken, 1.3);
+    }
+  }
+}
+
+TEST_F(DelayTest, DosClockCountsAcrossTheSecond) {
+  // Hundredths going from 99 to 0 count (100 - last) + new.
+  Start(LocalMicrosAt(2024, 5, 1, 10, 0, 0, 970000));
+  double taken = TicksTaken(multitask::DosClock, 9);
+  EXPECT_GE(taken * MicrosPerTick, 490000 - 10000);
+  EXPECT_LT(taken * MicrosPerTick, 520000);
+}
+
+TEST_F(DelayTest, DosClockCountsLessWhenAPassTakesASecond) {
+  platform::SimMultitaskerAnswers().ReleaseMicros = 1'000'000;
+  double taken = TicksTaken(multitask::DosClock, 9);
+  // Every pass of a whole second counts nothing; only the step of the clock reads counts.
+  EXPECT_GT(taken, 18.2 * 5);
+}
+
+TEST_F(DelayTest, TickServiceCountsTheLowWordWrappingPastFFFF) {
+  // Tick 65530 lies just before 01:00 (tick 65536 at 3599.86 s).
+  Start(LocalMicrosAt(2024, 5, 1, 0, 0, 0) + int64_t(65530.5 * MicrosPerTick));
+  double taken = TicksTaken(multitask::BiosTickService, 9);
+  EXPECT_GE(taken, 8.9);
+  EXPECT_LT(taken, 10.5);
+  EXPECT_GT(platform::BiosTickCounter(), 65536u);
+}
+
+TEST_F(DelayTest, TickServiceAcrossMidnightEndsAndMovesTheDateOnOnce) {
+  Start(LocalMicrosAt(2024, 2, 28, 23, 59, 59, 800000));
+  ASSERT_EQ(platform::GetDosDate().Day, 28);
+  double taken = TicksTaken(multitask::BiosTickService, 9);
+  EXPECT_GE(taken, 8.9);
+  EXPECT_LT(taken, 10.5 + LastTickStretch);
+  platform::DosDate d = platform::GetDosDate();
+  EXPECT_EQ(d.Month, 2);
+  EXPECT_EQ(d.Day, 29);
+  EXPECT_EQ(multitask::MonthLengths[1], 29);
+  EXPECT_EQ(platform::ReadBiosTickCount().Midnight, 0) << "the wait took the flag";
+}
+
+TEST_F(DelayTest, TickCounterAcrossMidnightEndsAfterAboutNTicks) {
+  Start(LocalMicrosAt(2024, 5, 1, 23, 59, 59, 900000));
+  double taken = TicksTaken(multitask::BiosTickCounter, 9);
+  EXPECT_GE(taken, 8.9);
+  EXPECT_LT(taken, 10.5 + LastTickStretch);
+  EXPECT_EQ(platform::ReadBiosTickCount().Midnight, 1) << "this clock leaves the flag alone";
+}
+
+TEST_F(DelayTest, ClockSetBackDuringAWaitStillEnds) {
+  multitask::DelayMethod = multitask::BiosTickCounter;
+  platform::Sim().OnSleep = [](int64_t) {
+    if (platform::Sim().Sleeps == 3) platform::SimSetTime(LocalMicrosAt(2024, 5, 1, 3));
+  };
+  multitask::WaitTicks(9);
+  platform::Sim().OnSleep = nullptr;
+  multitask::DelayMethod = multitask::BiosTickService;
+  platform::SimSetTime(LocalMicrosAt(2024, 5, 1, 10));
+  platform::Sim().OnSleep = [](int64_t) {
+    if (platform::Sim().Sleeps == 3) platform::SimSetTime(LocalMicrosAt(2024, 5, 1, 9, 30));
+  };
+  multitask::WaitTicks(9);
+  platform::Sim().OnSleep = nullptr;
+  SUCCEED() << "both waits ended";
+}
+
+TEST_F(DelayTest, LongPassNeverWrapsTheCountBackIntoALongWait) {
+  // One pass of 40,000 ticks: a 16-bit remaining count would wrap to a positive value.
+  platform::SimMultitaskerAnswers().ReleaseMicros = int64_t(40000 * MicrosPerTick);
+  double taken = TicksTaken(multitask::BiosTickService, 9);
+  EXPECT_LT(taken, 40002);
+  EXPECT_EQ(Releases(), 1);
+}
+
+TEST_F(DelayTest, AdvanceDateRollsDaysMonthsAndYears) {
+  struct Case {
+    platform::DosDate From, To;
+    uint16_t February;
+  };
+  const Case cases[] = {
+      {{2024, 2, 28}, {2024, 2, 29}, 29}, {{2023, 2, 28}, {2023, 3, 1}, 28},
+      {{2024, 2, 29}, {2024, 3, 1}, 29},  {{2023, 12, 31}, {2024, 1, 1}, 28},
+      {{2024, 4, 30}, {2024, 5, 1}, 29},  {{2024, 1, 15}, {2024, 1, 16}, 29},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(platform::SetDosDate(c.From));
+    multitask::AdvanceDate();
+    platform::DosDate d = platform::GetDosDate();
+    EXPECT_EQ(d.Year, c.To.Year);
+    EXPECT_EQ(d.Month, c.To.Month);
+    EXPECT_EQ(d.Day, c.To.Day);
+    EXPECT_EQ(multitask::MonthLengths[1], c.February);
+  }
+}
+
+}  // namespace

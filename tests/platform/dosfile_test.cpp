@@ -1,0 +1,286 @@
+#include "platform/dosfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/faults.h"
+#include "tests/support/fork_child.h"
+#include "tests/support/paths.h"
+
+namespace {
+
+using platform::DosFile;
+using platform::Syscall;
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class DosFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testsupport::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(::mkdir((dir + "/Data").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/Data/Sub").c_str(), 0755), 0);
+    WriteFile(dir + "/Data/Sub/USER.SL2", "0123456789abcdefghij");
+    platform::ClearSyscallFaults();
+    platform::ResetSyscallCounts();
+    platform::EnableShareChecks(false);
+  }
+  void TearDown() override {
+    for (DosFile* f : {&a, &b}) platform::CloseFile(*f);
+    platform::ClearSyscallFaults();
+    platform::EnableShareChecks(false);
+    ::unsetenv("QUORVEX_DRIVE_Q");
+    ::unsetenv("QUORVEX_DRIVE_r");
+    testsupport::RemoveTree(dir);
+  }
+  int Open(DosFile& f, const std::string& dosPath, uint8_t mode = platform::OpenReadWriteDenyNone) {
+    platform::AssignFile(f, dosPath);
+    return platform::OpenFile(f, mode);
+  }
+
+  std::string dir;
+  DosFile a, b;
+};
+
+TEST_F(DosFileTest, DosPathsMapToNativePaths) {
+  ::setenv("QUORVEX_DRIVE_Q", dir.c_str(), 1);
+  ::setenv("QUORVEX_DRIVE_r", (dir + "/Data").c_str(), 1);
+  ::unsetenv("QUORVEX_DRIVE_Z");
+  ::unsetenv("QUORVEX_DRIVE_z");
+  const std::string file = dir + "/Data/Sub/USER.SL2";
+  struct Case {
+    std::string Dos;
+    int Code;
+    std::string Native;
+  };
+  const Case cases[] = {
+      {"Q:\\DATA\\SUB\\USER.SL2", 0, file},
+      {"q:/data/sub/user.sl2", 0, file},
+      {"Q:\\Data/Sub\\\\User.Sl2", 0, file},
+      {"R:SUB\\USER.SL2", 0, file},  // lower-case variable, no root separator
+      {dir + "/data/SUB/user.sl2", 0, file},
+      {"Z:\\USER.SL2", platform::DosPathNotFound, ""},
+      {"Q:\\NOWHERE\\USER.SL2", platform::DosPathNotFound, ""},
+      {"Q:\\DATA\\SUB\\USER.SL2\\X", platform::DosPathNotFound, ""},
+      {"Q:\\DATA\\SUB\\NEW.SL2", 0, dir + "/Data/Sub/NEW.SL2"},
+  };
+  for (const Case& c : cases) {
+    std::string native;
+    EXPECT_EQ(platform::ResolveDosPath(c.Dos, native), c.Code) << c.Dos;
+    if (c.Code == 0) EXPECT_EQ(native, c.Native) << c.Dos;
+  }
+}
+
+TEST_F(DosFileTest, RelativePathsStartAtTheCurrentDirectory) {
+  char* saved = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir((dir + "/Data").c_str()), 0);
+  std::string native;
+  EXPECT_EQ(platform::ResolveDosPath("sub\\user.sl2", native), 0);
+  EXPECT_EQ(native, "Sub/USER.SL2");
+  EXPECT_EQ(Open(a, "SUB\\USER.SL2"), platform::DosOk);
+  ASSERT_EQ(::chdir(saved), 0);
+  std::free(saved);
+}
+
+TEST_F(DosFileTest, ExactNameWinsOverOneThatDiffersInCase) {
+  WriteFile(dir + "/ABC", "upper");
+  WriteFile(dir + "/abc", "lower");
+  WriteFile(dir + "/Abc", "mixed");
+  for (const char* name : {"ABC", "abc", "Abc"}) {
+    std::string native;
+    ASSERT_EQ(platform::ResolveDosPath(dir + "/" + name, native), 0);
+    EXPECT_EQ(native, dir + "/" + name);
+  }
+  std::string native;
+  ASSERT_EQ(platform::ResolveDosPath(dir + "/aBC", native), 0);
+  EXPECT_EQ(native, dir + "/ABC") << "the smallest of the names that match";
+}
+
+TEST_F(DosFileTest, OpenNeverCreates) {
+  EXPECT_EQ(Open(a, dir + "/NEW.SL2"), platform::DosFileNotFound);
+  EXPECT_FALSE(a.IsOpen);
+  EXPECT_EQ(::access((dir + "/NEW.SL2").c_str(), F_OK), -1);
+  EXPECT_EQ(Open(a, dir + "/NOPE/NEW.SL2"), platform::DosPathNotFound);
+  EXPECT_EQ(Open(a, dir + "/Data"), platform::DosAccessDenied) << "a directory is no file";
+  EXPECT_EQ(Open(a, dir + "/Data", platform::OpenReadOnly), platform::DosAccessDenied);
+}
+
+TEST_F(DosFileTest, FileWithoutWriteBitsIsReadOnlyForEveryone) {
+  const std::string path = dir + "/Data/Sub/USER.SL2";
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(Open(a, path), platform::DosAccessDenied);
+  EXPECT_FALSE(a.IsOpen);
+  EXPECT_EQ(Open(a, path, platform::OpenReadOnly), platform::DosOk);
+  uint8_t byte;
+  uint16_t got;
+  EXPECT_EQ(platform::WriteAt(a, 0, "x", 1, got), platform::DosInvalidHandle) << "opened for reading";
+  EXPECT_EQ(platform::ReadAt(a, 0, &byte, 1, got), platform::DosOk);
+  EXPECT_EQ(byte, '0');
+}
+
+TEST_F(DosFileTest, DataFilesNeverLandOnTheStandardDescriptors) {
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    ::close(STDIN_FILENO);
+    ::close(STDERR_FILENO);
+    DosFile f;
+    platform::AssignFile(f, dir + "/Data/Sub/USER.SL2");
+    int code = platform::OpenFile(f, platform::OpenReadWriteDenyNone);
+    int flags = ::fcntl(f.Handle, F_GETFD);
+    ::_exit(code == 0 && f.Handle > 2 && (flags & FD_CLOEXEC) && ::fcntl(0, F_GETFD) == -1 ? 0 : 1);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+}
+
+TEST_F(DosFileTest, TransfersLoopOverShortTransfersAndInterruptions) {
+  ASSERT_EQ(Open(a, dir + "/Data/Sub/USER.SL2"), platform::DosOk);
+  platform::CapTransfers(3);
+  platform::FailSyscall(Syscall::Pread, 2, EINTR, false);
+  char buffer[20];
+  uint16_t got = 0;
+  ASSERT_EQ(platform::ReadAt(a, 0, buffer, 20, got), platform::DosOk);
+  EXPECT_EQ(got, 20);
+  EXPECT_EQ(std::string(buffer, 20), "0123456789abcdefghij");
+  EXPECT_EQ(platform::SyscallCount(Syscall::Pread), 8u) << "7 pieces and one interruption";
+
+  platform::ResetSyscallCounts();
+  ASSERT_EQ(platform::WriteAt(a, 18, "KLMNOPQ", 7, got), platform::DosOk);
+  EXPECT_EQ(got, 7);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Pwrite), 3u);
+  platform::CapTransfers(0);
+  uint32_t size = 0;
+  ASSERT_EQ(platform::FileSize(a, size), platform::DosOk);
+  EXPECT_EQ(size, 25u);
+
+  // At the end of the file a read is short, not failed.
+  ASSERT_EQ(platform::ReadAt(a, 20, buffer, 10, got), platform::DosOk);
+  EXPECT_EQ(got, 5);
+  ASSERT_EQ(platform::ReadAt(a, 400, buffer, 10, got), platform::DosOk);
+  EXPECT_EQ(got, 0);
+}
+
+TEST_F(DosFileTest, ErrnoMapsToDosCodes) {
+  struct Case {
+    int Errno;
+    int Code;
+  };
+  const Case opens[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {EACCES, 5}, {EPERM, 5},
+                        {EBADF, 6},  {ENOSPC, 101}, {EFBIG, 101}, {EIO, 30}, {EXDEV, 31}};
+  for (const Case& c : opens) {
+    platform::FailSyscall(Syscall::Open, 1, c.Errno, false);
+    EXPECT_EQ(Open(a, dir + "/Data/Sub/USER.SL2"), c.Code) << c.Errno;
+    EXPECT_EQ(platform::LastSystemError(), c.Errno);
+  }
+  ASSERT_EQ(Open(a, dir + "/Data/Sub/USER.SL2"), platform::DosOk);
+  const Case locks[] = {{EAGAIN, 33}, {EACCES, 33}, {ENOLCK, 36}, {EINVAL, 1}, {EBADF, 6}};
+  for (const Case& c : locks) {
+    platform::FailSyscall(Syscall::Fcntl, 1, c.Errno, false);
+    EXPECT_EQ(platform::LockRegion(a.Handle, 0, 0, 12), c.Code) << c.Errno;
+  }
+  char buffer[4];
+  uint16_t got;
+  platform::FailSyscall(Syscall::Pwrite, 1, ENOSPC, false);
+  EXPECT_EQ(platform::WriteAt(a, 0, "abcd", 4, got), platform::DosShortWrite);
+  EXPECT_EQ(platform::LockRegion(-1, 0, 0, 12), platform::DosInvalidHandle);
+  DosFile closed;
+  EXPECT_EQ(platform::ReadAt(closed, 0, buffer, 4, got), platform::DosInvalidHandle);
+}
+
+TEST_F(DosFileTest, FaultsCanLastFromTheirCallOn) {
+  ASSERT_EQ(Open(a, dir + "/Data/Sub/USER.SL2"), platform::DosOk);
+  platform::FailSyscall(Syscall::Pread, 2, EIO, true);
+  char buffer[4];
+  uint16_t got;
+  EXPECT_EQ(platform::ReadAt(a, 0, buffer, 4, got), platform::DosOk);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(platform::ReadAt(a, 0, buffer, 4, got), platform::DosReadFault);
+  platform::ClearSyscallFaults();
+  EXPECT_EQ(platform::ReadAt(a, 0, buffer, 4, got), platform::DosOk);
+}
+
+TEST_F(DosFileTest, RegionLocksAreHeldPerOpenFile) {
+  const std::string path = dir + "/Data/Sub/USER.SL2";
+  ASSERT_EQ(Open(a, path), platform::DosOk);
+  ASSERT_EQ(Open(b, path), platform::DosOk);
+  ASSERT_EQ(platform::LockRegion(a.Handle, 0, 4, 8), platform::DosOk);
+  EXPECT_EQ(platform::LockRegion(b.Handle, 0, 10, 4), platform::DosLockViolation);
+  EXPECT_EQ(platform::LockRegion(b.Handle, 0, 12, 4), platform::DosOk) << "beyond the region";
+  // Closing another handle of the same file keeps a's lock.
+  DosFile c;
+  ASSERT_EQ(Open(c, path), platform::DosOk);
+  platform::CloseFile(c);
+  EXPECT_EQ(platform::LockRegion(b.Handle, 0, 4, 1), platform::DosLockViolation);
+
+  // Transfers over bytes that another handle holds are refused only with share checks on.
+  char buffer[4];
+  uint16_t got;
+  EXPECT_EQ(platform::ReadAt(b, 2, buffer, 4, got), platform::DosOk);
+  platform::EnableShareChecks(true);
+  EXPECT_EQ(platform::ReadAt(b, 2, buffer, 4, got), platform::DosLockViolation);
+  EXPECT_EQ(platform::WriteAt(b, 11, "z", 1, got), platform::DosLockViolation);
+  EXPECT_EQ(platform::ReadAt(b, 0, buffer, 4, got), platform::DosOk);
+  EXPECT_EQ(platform::ReadAt(a, 4, buffer, 4, got), platform::DosOk) << "its own lock";
+
+  ASSERT_EQ(platform::LockRegion(a.Handle, 1, 4, 8), platform::DosOk);
+  EXPECT_EQ(platform::ReadAt(b, 2, buffer, 4, got), platform::DosOk);
+  EXPECT_EQ(platform::LockRegion(b.Handle, 0, 4, 8), platform::DosOk);
+}
+
+TEST_F(DosFileTest, LockHeldByAnotherProcessConflicts) {
+  const std::string path = dir + "/Data/Sub/USER.SL2";
+  testsupport::LockHolder holder = testsupport::HoldLock(path, 0, 12);
+  ASSERT_TRUE(holder.Locked);
+  ASSERT_EQ(Open(a, path), platform::DosOk);
+  EXPECT_EQ(platform::LockRegion(a.Handle, 0, 0, 12), platform::DosLockViolation);
+  platform::EnableShareChecks(true);
+  char buffer[12];
+  uint16_t got;
+  EXPECT_EQ(platform::ReadAt(a, 0, buffer, 12, got), platform::DosLockViolation);
+  testsupport::ReleaseLock(holder);
+  EXPECT_EQ(platform::ReadAt(a, 0, buffer, 12, got), platform::DosOk);
+  EXPECT_EQ(platform::LockRegion(a.Handle, 0, 0, 12), platform::DosOk);
+  testsupport::EndHolder(holder);
+}
+
+TEST_F(DosFileTest, FindFirstMatchesRegularFilesOnly) {
+  ASSERT_EQ(::mkdir((dir + "/CONFIG.SL2").c_str(), 0755), 0);
+  platform::FindData found;
+  EXPECT_EQ(platform::FindFirst(dir + "/CONFIG.SL2", platform::FindNormalFiles, found),
+            platform::DosFileNotFound);
+  EXPECT_EQ(platform::FindFirst(dir + "\\data\\sub\\user.sl2", platform::FindNormalFiles, found),
+            platform::DosOk);
+  EXPECT_EQ(found.Size, 20u);
+  EXPECT_EQ(platform::FindFirst(dir + "/Data/MISSING", platform::FindNormalFiles, found),
+            platform::DosFileNotFound);
+  EXPECT_EQ(platform::FindFirst(dir + "/NONE/MISSING", platform::FindNormalFiles, found),
+            platform::DosPathNotFound);
+}
+
+TEST_F(DosFileTest, AssignKeeps79CharactersAndTheVersionIsReported) {
+  DosFile f;
+  platform::AssignFile(f, std::string(100, 'A'));
+  EXPECT_EQ(platform::FileNameOf(f), std::string(79, 'A'));
+  EXPECT_FALSE(f.IsOpen);
+  platform::DosVersionInfo v = platform::GetDosVersion();
+  EXPECT_EQ(v.Major, 7);
+  EXPECT_EQ(v.Minor, 10);
+  platform::SetReportedDosVersion({3, 20});
+  EXPECT_EQ(platform::GetDosVersion().Minor, 20);
+  platform::SetReportedDosVersion({7, 10});
+  ::setenv("QUORVEX_TEST_VALUE", "C:\\BBS", 1);
+  EXPECT_EQ(platform::GetEnvironment("QUORVEX_TEST_VALUE"), "C:\\BBS");
+  ::unsetenv("QUORVEX_TEST_VALUE");
+  EXPECT_EQ(platform::GetEnvironment("QUORVEX_TEST_VALUE"), "");
+}
+
+}  // namespace
