@@ -2,6 +2,7 @@
 
 #include "multitask/detect.h"
 #include "platform/clock.h"
+#include "platform/machine.h"
 
 namespace multitask {
 
@@ -9,6 +10,12 @@ uint8_t DelayMethod = BiosTickService;
 uint16_t MonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 namespace {
+
+// The wait for the next clock edge naps this long between reads instead of
+// spinning: counting still starts within a millisecond of the edge, and the
+// time slice is not given up there.
+constexpr int64_t EdgeNapMicros = 1000;
+void NapForEdge() { platform::CurrentMachine().Sleep(EdgeNapMicros); }
 
 struct TickWord {
   uint16_t Low;
@@ -28,8 +35,7 @@ void WaitOnTickService(int16_t n) {
   int32_t remaining = n;
   uint16_t start = ReadTickWord().Low;
   uint16_t last;
-  do last = ReadTickWord().Low;
-  while (last == start);
+  while ((last = ReadTickWord().Low) == start) NapForEdge();
   do {
     ReleaseTimeSlice();
     TickWord now = ReadTickWord();
@@ -52,8 +58,7 @@ void WaitOnDosClock(int16_t n) {
   int32_t remaining = 5 * int32_t(n) + int32_t(n) / 2;
   uint8_t start = Hundredths();
   uint8_t last;
-  do last = Hundredths();
-  while (last == start);
+  while ((last = Hundredths()) == start) NapForEdge();
   do {
     ReleaseTimeSlice();
     uint8_t now = Hundredths();
@@ -65,8 +70,7 @@ void WaitOnDosClock(int16_t n) {
 void WaitOnTickCounter(int16_t n) {
   uint32_t first = platform::BiosTickCounter();
   uint32_t start;
-  do start = platform::BiosTickCounter();
-  while (start == first);
+  while ((start = platform::BiosTickCounter()) == first) NapForEdge();
   // The counter restarts at 0 at midnight; counting on from the day's length
   // keeps an end mark set before midnight within reach.
   int64_t end = int64_t(start) + n;

@@ -236,9 +236,9 @@ TEST_F(SharedFileTest, LockReleasedAfterAFewAttemptsIsWaitedOutSilently) {
   ASSERT_TRUE(holder.Locked);
   ChildResult child = RunInChild([&] {
     ReportCountsAtExit();
-    // About three 9-tick waits, then the other node lets go.
+    // Three refused lock calls, then the other node lets go.
     platform::Sim().OnSleep = [](int64_t) {
-      if (platform::Sim().Sleeps == 150) testsupport::ReleaseLock(holder);
+      if (platform::SyscallCount(Syscall::Fcntl) == 3) testsupport::ReleaseLock(holder);
     };
     Assign();
     bool opened = hostfiles::OpenShared(sf);
@@ -248,7 +248,8 @@ TEST_F(SharedFileTest, LockReleasedAfterAFewAttemptsIsWaitedOutSilently) {
   testsupport::EndHolder(holder);
   EXPECT_EQ(child.ExitCode, 0);
   EXPECT_EQ(child.Output, "");
-  EXPECT_NE(child.Report.find("pread=1 "), std::string::npos) << child.Report;
+  // Three refused, the lock, the share check of the header read, the unlock.
+  EXPECT_NE(child.Report.find("pread=1 pwrite=0 fcntl=6 "), std::string::npos) << child.Report;
 }
 
 TEST_F(SharedFileTest, BytesHeldLockedStopAReadAfter121Attempts) {
