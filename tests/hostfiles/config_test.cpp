@@ -41,11 +41,11 @@ struct ConfigTest : ::testing::Test {
     unsetenv("QUORVEX_DRIVE_D");
     testsupport::RemoveTree(root);
   }
-  // A valid CONFIG.SL2 and an empty node table in `dir`.
+  // A valid CONFIG.SL2 and a node table holding records 0 and 1 in `dir`.
   void WriteHost(const std::string& dir, const ConfigFields& fields = ConfigFields()) {
     fs::create_directories(dir);
     ASSERT_TRUE(hostwriter::WriteConfig(dir + "/CONFIG.SL2", fields));
-    ASSERT_TRUE(hostwriter::WriteFile(dir + "/NODES.SL2", {}));
+    ASSERT_TRUE(hostwriter::WriteFile(dir + "/NODES.SL2", hostwriter::Bytes(2 * 128, 0)));
   }
   bool Load() { return hostfiles::LoadConfiguration(hostfiles::SelectConfig | hostfiles::SelectNodes); }
 };
