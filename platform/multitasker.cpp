@@ -3,10 +3,7 @@
 #include "platform/dosfile.h"
 #include "platform/machine.h"
 #include "platform/process.h"
-#if __has_include("platform/terminal.h")
 #include "platform/terminal.h"
-#define QUORVEX_HAVE_FLUSH 1
-#endif
 
 namespace platform {
 namespace {
@@ -21,9 +18,7 @@ void Nothing() {}
 // The time slice goes back as a real wait: output is flushed first, and
 // Ctrl-Break or a hang-up that arrives meanwhile is acted on.
 uint8_t ReleaseBySleeping() {
-#ifdef QUORVEX_HAVE_FLUSH
   FlushConsole();
-#endif
   CheckSignals();
   CurrentMachine().Sleep(ReleaseSliceMicros);
   CheckSignals();

@@ -508,4 +508,53 @@ TEST_F(SharedFileTest, MultinodeLockingTurnsShareChecksOnAndOff) {
   testsupport::EndHolder(holder);
 }
 
+TEST_F(SharedFileTest, UnlockRefusedThroughoutIsReportedAndTheProgramGoesOn) {
+  hostfiles::SetMultinodeLocking(true);
+  ChildResult child = RunInChild([&] {
+    // Lock and the header's share check pass; every unlock call is refused.
+    platform::FailSyscall(Syscall::Fcntl, 3, EAGAIN, true);
+    ReportCountsAtExit();
+    Assign();
+    bool opened = hostfiles::OpenShared(sf);
+    platform::EndProcess(opened && sf.LockCount == 0 && sf.RecordSize == RecordSize ? 0 : 1);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Output, Message("UNLOCK", 33));
+  EXPECT_NE(child.Report.find("fcntl=48 "), std::string::npos) << child.Report;
+}
+
+// Each file operation in turn fails once; the run either completes, or ends
+// the way its failure calls for, and never changes the file.
+TEST_F(SharedFileTest, FaultLoopOverOpenAndReads) {
+  const std::vector<uint8_t> original = ReadWholeFile(path);
+  for (Syscall call : {Syscall::Open, Syscall::Fstat, Syscall::Pread, Syscall::Close}) {
+    for (uint64_t nth = 1;; ++nth) {
+      ChildResult child = RunInChild([&] {
+        platform::ResetSyscallCounts();
+        platform::FailSyscall(call, nth, EIO, false);
+        Assign();
+        if (!hostfiles::OpenShared(sf)) platform::EndProcess(3);
+        uint8_t buffer[RecordSize];
+        for (int n = 1; n <= 3; ++n) hostfiles::ReadRecord(sf, n, buffer, sizeof buffer);
+        hostfiles::CloseShared(sf);
+        // The fault was never reached: the loop is done.
+        platform::EndProcess(platform::SyscallCount(call) < nth ? 10 : 0);
+      });
+      std::string what = "call " + std::to_string(int(call)) + " nth " + std::to_string(nth);
+      if (call == Syscall::Pread) {
+        if (child.ExitCode == 2) EXPECT_EQ(child.Output, Message("READ", 30)) << what;
+        else EXPECT_EQ(child.ExitCode, 10) << what;
+      } else if (call == Syscall::Close) {
+        EXPECT_TRUE(child.ExitCode == 0 || child.ExitCode == 10) << what << " closing is not checked";
+        EXPECT_EQ(child.Output, "") << what;
+      } else {
+        EXPECT_TRUE(child.ExitCode == 3 || child.ExitCode == 10) << what << " " << child.ExitCode;
+        EXPECT_EQ(child.Output, "") << what << ": a failed open shows nothing";
+      }
+      EXPECT_EQ(ReadWholeFile(path), original) << what;
+      if (child.ExitCode == 10 || nth > 20) break;
+    }
+  }
+}
+
 }  // namespace
