@@ -1,0 +1,123 @@
+// The driver's screen pieces on the console model, and start-up stops that a
+// run of the binary cannot reach at will.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "driver/driver.h"
+#include "hostfiles/config.h"
+#include "hostfiles/user_file.h"
+#include "hostfiles/records.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "tests/support/fork_child.h"
+#include "tests/support/paths.h"
+#include "tools/hostwriter/config_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RowText(int row, int from = 1, int to = 80) {
+  std::string text;
+  for (int column = from; column <= to; ++column) text += char(platform::ScreenCell(column, row).Char);
+  return text;
+}
+
+struct DriverModel : ::testing::Test {
+  void SetUp() override {
+    platform::SetTerminalSink([](const char*, size_t) { return true; });
+    platform::ConsoleStartup();
+    platform::ClearScreen();
+    for (int slot = 1; slot <= 10; ++slot) hostfiles::ColourSlots[slot] = uint8_t(slot);
+    hostfiles::InitUserFile();
+    platform::CloseOnExitChain = nullptr;
+  }
+  void TearDown() override { platform::SetTerminalSink(nullptr); }
+};
+
+TEST_F(DriverModel, TotalsFieldIsSevenColumnsWideOrLonger) {
+  struct Case {
+    int32_t messages, joined;
+    const char* from50;  // columns 50 onwards
+    int slashColumn;
+  } cases[] = {
+      {0, 0, "      0/0", 57},
+      {1234567, 89, "1234567/89", 57},
+      {-42, 0, "    -42/0", 57},
+      {12345678, 5, "12345678/5", 58},
+      {-2147483647 - 1, 2147483647, "-2147483648/2147483647", 61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from50);
+    platform::ClearScreen();
+    driver::ListingTotals = {c.messages, c.joined};
+    platform::GotoXY(1, 5);
+    driver::DrawTotalsLine();
+    EXPECT_EQ(RowText(5, 43, 49), "Totals:");
+    std::string expected = c.from50;
+    EXPECT_EQ(RowText(5, 50, 49 + int(expected.size())), expected);
+    EXPECT_EQ(platform::ScreenCell(c.slashColumn, 5).Attr, 6);
+    EXPECT_EQ(platform::ScreenCell(c.slashColumn - 1, 5).Attr, 7);
+    EXPECT_EQ(platform::ScreenCell(c.slashColumn + 1, 5).Attr, 7);
+    EXPECT_EQ(RowText(5, 1, int(std::string(driver::BannerText).size())), driver::BannerText);
+    EXPECT_EQ(platform::ScreenCell(1, 5).Attr, 5);
+    EXPECT_EQ(platform::WhereY(), 6);
+    EXPECT_EQ(platform::WhereX(), 1);
+  }
+  EXPECT_LT(std::string(driver::BannerText).size(), 42u);
+}
+
+TEST_F(DriverModel, HeaderRowsFollowTheCurrentSubboard) {
+  struct Case {
+    const char* current;
+    int headerRow;
+  } cases[] = {{"", 2}, {"GENERAL", 3}, {"ABCDEFGHIJ", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current);
+    hostfiles::PutPString(hostfiles::CurrentUser + 188, 11, c.current);
+    platform::ClearScreen();
+    driver::DrawHeaderLine();
+    EXPECT_EQ(RowText(1, 1, 12), "Quorvex v2.0");
+    std::string current = c.current;
+    if (!current.empty()) {
+      EXPECT_EQ(RowText(1, 81 - int(current.size()), 80), current);
+      EXPECT_EQ(platform::ScreenCell(80, 1).Attr, 9);
+      EXPECT_EQ(RowText(2), std::string(80, ' '));
+    }
+    EXPECT_EQ(RowText(c.headerRow, 1, 71), driver::ColumnHeaderText);
+    EXPECT_EQ(platform::ScreenCell(79, c.headerRow).Attr, 3);
+    EXPECT_NE(platform::ScreenCell(80, c.headerRow).Attr, 3);
+    EXPECT_EQ(platform::WhereY(), c.headerRow + 1);
+    EXPECT_EQ(platform::WhereX(), 1);
+  }
+}
+
+TEST(DriverStops, ConfigurationGoneBeforeTheSecondLoad) {
+  std::string dir = testsupport::MakeTempDir();
+  ASSERT_TRUE(hostwriter::WriteConfig(dir + "/CONFIG.SL2", hostwriter::ConfigFields()));
+  ASSERT_TRUE(hostwriter::WriteFile(dir + "/NODES.SL2", hostwriter::Bytes(256, 0)));
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    fs::current_path(dir);
+    unsetenv("RADEZ");
+    platform::SetCharset(platform::Charset::Utf8);
+    driver::RunStartupStages();
+    fs::remove(dir + "/CONFIG.SL2");
+    driver::PrepareListing();
+  });
+  EXPECT_EQ(child.ExitCode, 37);
+  EXPECT_NE(child.Output.find("Could not open CONFIG.SL2!  Halting."), std::string::npos) << child.Output;
+  EXPECT_NE(child.Output.find("Error code = 37"), std::string::npos);
+  testsupport::RemoveTree(dir);
+}
+
+TEST(DriverStops, OrderFileNameIsCutOrDefaulted) {
+  std::memset(hostfiles::ConfigRecord, 0, sizeof hostfiles::ConfigRecord);
+  EXPECT_EQ(driver::OrderFileToUse(), "MAIN.SUB");
+  hostfiles::PutPString(hostfiles::ConfigRecord + 5800, 122, std::string(100, 'N'));
+  EXPECT_EQ(driver::OrderFileToUse(), std::string(57, 'N'));
+}
+
+}  // namespace
