@@ -43,10 +43,11 @@ TEST(PtyScreen, EnvironmentWorkDirAndKeys) {
 }
 
 TEST(PtyScreen, CtrlCIsASignalAndTimeoutsKill) {
-  testsupport::RunOptions options = Shell("printf ready; sleep 10");
+  testsupport::RunOptions options = Shell("printf ready; exec sleep 10");
   options.Keys = {{"ready", "\x03", 0, 0}};
   auto r = testsupport::RunInPty(options);
-  EXPECT_TRUE(r.Signaled || r.ExitCode == 130) << r.ExitCode;
+  EXPECT_TRUE(r.Signaled);
+  EXPECT_EQ(r.TermSignal, SIGINT);
 
   options.Keys.clear();
   options.TimeoutMs = 300;
