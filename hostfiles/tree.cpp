@@ -1,5 +1,6 @@
 #include "hostfiles/tree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -44,7 +45,8 @@ TreeSearchResult TreeSearch(SharedFile& file, uint8_t* key, uint32_t keySize,
     current = next;
   }
   result.Found = lastVisited;
-  if (result.Outcome == CompareResult::Equal) std::memcpy(key, record.data(), keySize);
+  if (result.Outcome == CompareResult::Equal)
+    std::memcpy(key, record.data(), std::min<uint32_t>(file.RecordSize, keySize));
   return result;
 }
 

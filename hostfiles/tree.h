@@ -51,8 +51,8 @@ struct TreeSearchResult {
 // `key` is `keySize` bytes (at least TreeNodePrefixSize), the caller's record
 // buffer size. Records are read
 // into a buffer of that size: a RecordSize above it reads only the part that
-// fits, one below it leaves the rest zero. On Equal the record (keySize bytes)
-// replaces the key buffer.
+// fits, one below it leaves the rest zero. On Equal the record replaces the
+// start of the key buffer (RecordSize bytes, at most keySize).
 TreeSearchResult TreeSearch(SharedFile& file, uint8_t* key, uint32_t keySize,
                             TreeComparator compare);
 

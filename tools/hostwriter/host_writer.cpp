@@ -80,7 +80,7 @@ struct Output {
     if (!NativeRelativePath(dosPath, native, why)) return true;
     std::error_code ec;
     fs::path path = fs::path(Dir) / native;
-    if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
+    fs::remove(path, ec);  // a missing file is no error
     if (ec && Error) *Error = path.string() + ": " + ec.message();
     return !ec;
   }

@@ -134,9 +134,10 @@ bool Boolean(Reader& r, const json& object, const std::string& path, const char*
 }
 
 // `false` leaves a file out; an object (or absence) describes it.
-bool Presence(Reader& r, const json& value, const std::string& where, bool& present) {
+bool Presence(Reader& r, const json& value, const std::string& where, bool& present,
+              const char* what = "an object") {
   if (value.is_boolean()) {
-    if (value.get<bool>()) return r.Fail(where, "must be false (no file) or an object");
+    if (value.get<bool>()) return r.Fail(where, std::string("must be false (no file) or ") + what);
     present = false;
     return true;
   }
@@ -154,7 +155,7 @@ bool RecordList(Reader& r, const json& description, const char* key, bool& prese
     list = &*it;
     return true;
   }
-  if (!Presence(r, *it, key, present)) return false;
+  if (!Presence(r, *it, key, present, "a list of records")) return false;
   return present ? r.Fail(key, "must be false (no file) or a list of records") : true;
 }
 
@@ -452,7 +453,10 @@ struct SyntaxCheck {
   bool start_array(std::size_t) { return true; }
   bool end_array() { return true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 2, ...": keep from "parse error".
     Message = e.what();
+    if (size_t bracket = Message.find("] "); Message.starts_with("[") && bracket != std::string::npos)
+      Message.erase(0, bracket + 2);
     return false;
   }
 };
