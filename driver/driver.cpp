@@ -2,6 +2,7 @@
 
 #include <string>
 
+
 #include "hostfiles/config.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
@@ -12,6 +13,7 @@
 #include "screen/status.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "subboards/order_file.h"
 
 namespace driver {
 
@@ -92,6 +94,17 @@ std::string OrderFileToUse() {
   return name.empty() ? std::string("MAIN.SUB") : name;
 }
 
+// The order file is used only when it opens read-write and closes cleanly;
+// otherwise the directory's order stands and nothing is said.
+void ApplyOrderFileIfUsable() {
+  std::string name = OrderFileToUse();
+  platform::DosFile probe;
+  platform::AssignFile(probe, name);
+  if (platform::OpenFile(probe, hostfiles::FileOpenMode) != platform::DosOk) return;
+  if (platform::CloseFile(probe) != platform::DosOk) return;
+  subboards::ApplyOrderFile(name);
+}
+
 void RunProgram() {
   RunStartupStages();
   PrepareListing();
@@ -100,6 +113,7 @@ void RunProgram() {
   screen::SetUpPage();
   platform::SetTextAttr(StartupAttribute);
   subboards::LoadSubboards();
+  ApplyOrderFileIfUsable();
   FinishListing(0);
 }
 

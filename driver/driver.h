@@ -27,6 +27,7 @@ void PrepareListing();
 void DrawHeaderLine();
 void DrawTotalsLine();
 [[noreturn]] void FinishListing(int code);
+void ApplyOrderFileIfUsable();
 // OrderFileName cut to 57 characters, "MAIN.SUB" when empty.
 std::string OrderFileToUse();
 
