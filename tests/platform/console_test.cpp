@@ -4,28 +4,20 @@
 
 #include <string>
 
-#include "platform/terminal.h"
+#include "tests/support/pty_screen.h"
 
 namespace {
 
 using platform::Cell;
 using platform::ScreenCell;
 
-std::string Captured;
-
-bool Capture(const char* bytes, size_t size) {
-  Captured.append(bytes, size);
-  return true;
-}
-
 class ConsoleModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetTerminalSink(Capture);
+    testsupport::CaptureTerminalOutput();
     platform::ConsoleStartup();
-    Captured.clear();
   }
-  void TearDown() override { platform::SetTerminalSink(nullptr); }
+  void TearDown() override { testsupport::ReleaseTerminalOutput(); }
 
   // The row's characters from `left` to `right`, screen-absolute.
   static std::string RowText(int row, int left = 1, int right = platform::ScreenColumns) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/terminal.h"
 #include "tests/support/paths.h"
 
 namespace testsupport {
@@ -420,5 +421,25 @@ PipeResult RunWithPipes(const RunOptions& options) {
   }
   return result;
 }
+
+namespace {
+
+std::string Captured;
+
+bool CaptureBytes(const char* bytes, size_t size) {
+  Captured.append(bytes, size);
+  return true;
+}
+
+}  // namespace
+
+void CaptureTerminalOutput() {
+  platform::SetTerminalSink(CaptureBytes);
+  Captured.clear();
+}
+
+std::string& CapturedTerminalOutput() { return Captured; }
+
+void ReleaseTerminalOutput() { platform::SetTerminalSink(nullptr); }
 
 }  // namespace testsupport

@@ -82,4 +82,10 @@ struct PipeResult {
 // standard input a pipe carrying Input (then closed; Keys are not used).
 PipeResult RunWithPipes(const RunOptions& options);
 
+// In-process: the renderer's bytes go to CapturedTerminalOutput() instead of
+// standard output until ReleaseTerminalOutput (DecodeScreen reads them back).
+void CaptureTerminalOutput();
+std::string& CapturedTerminalOutput();
+void ReleaseTerminalOutput();
+
 }  // namespace testsupport

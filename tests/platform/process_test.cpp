@@ -1,0 +1,200 @@
+// Process end, stops and signals, each in a forked child whose standard
+// output is a pipe the test reads.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/terminal.h"
+#include "tests/support/pty_screen.h"
+
+namespace {
+
+char* volatile Kept = nullptr;  // so that the allocation cannot be left out
+
+struct ChildEnd {
+  bool Exited = false;
+  int Code = -1;
+  std::string Output;
+};
+
+// Runs `body` in a child set up as the program sets itself up. With
+// `outputGone` the test closes its end of the pipe before the child starts.
+ChildEnd RunChild(const std::function<void()>& body, bool outputGone = false) {
+  ChildEnd end;
+  int out[2], go[2];
+  if (pipe(out) != 0 || pipe(go) != 0) return end;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    close(go[1]);
+    char ready;
+    if (read(go[0], &ready, 1) != 1) _exit(98);
+    platform::SetTerminalSink(nullptr);
+    platform::InstallProcessHandlers();
+    platform::ConsoleStartup();
+    platform::SetCharset(platform::Charset::Utf8);
+    body();
+    _exit(99);
+  }
+  close(out[1]);
+  close(go[0]);
+  if (outputGone) close(out[0]);
+  if (write(go[1], "g", 1) != 1) ADD_FAILURE() << "child not started";
+  close(go[1]);
+  if (!outputGone) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) end.Output.append(buffer, size_t(n));
+    close(out[0]);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  end.Exited = WIFEXITED(status);
+  end.Code = end.Exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return end;
+}
+
+// Three close steps registered the way the program's stages register theirs;
+// each writes its letter when it runs.
+platform::ExitStep SavedA, SavedB, SavedC;
+void (*DuringB)() = nullptr;
+
+void StepA() {
+  platform::CloseOnExitChain = SavedA;
+  platform::WriteText("A");
+}
+void StepB() {
+  platform::CloseOnExitChain = SavedB;
+  platform::WriteText("B");
+  if (DuringB) DuringB();
+}
+void StepC() {
+  platform::CloseOnExitChain = SavedC;
+  platform::WriteText("C");
+}
+
+void RegisterThreeSteps() {
+  SavedA = platform::CloseOnExitChain;
+  platform::CloseOnExitChain = StepA;
+  SavedB = platform::CloseOnExitChain;
+  platform::CloseOnExitChain = StepB;
+  SavedC = platform::CloseOnExitChain;
+  platform::CloseOnExitChain = StepC;
+}
+
+TEST(ProcessEnd, CloseStepsRunNewestFirstThenTheCodeIsTheExitStatus) {
+  ChildEnd end = RunChild([] {
+    RegisterThreeSteps();
+    platform::EndProcess(5);
+  });
+  EXPECT_TRUE(end.Exited);
+  EXPECT_EQ(end.Code, 5);
+  EXPECT_EQ(end.Output, "CBA\r\n");
+}
+
+TEST(ProcessEnd, AStopInsideACloseStepFinishesTheSameEnding) {
+  ChildEnd end = RunChild([] {
+    RegisterThreeSteps();
+    DuringB = [] { platform::IoFailureStop(9); };
+    platform::EndProcess(5);
+  });
+  EXPECT_EQ(end.Code, 5);  // the first cause is kept
+  EXPECT_EQ(end.Output, "CBA\r\n");
+}
+
+TEST(ProcessEnd, StopsWriteTheirLineAndExitWithTheirCode) {
+  struct Case {
+    void (*Stop)();
+    const char* Line;
+    int Code;
+  } cases[] = {
+      {[] { platform::IoFailureStop(5); }, "I/O error 5\r\n", 5},
+      {[] { platform::IoFailureStop(152); }, "I/O error 152\r\n", 152},
+      {[] { platform::MemoryExhaustedStop(); }, "Out of memory (error 203)\r\n", 203},
+      {[] {
+         // The new-handler: an allocation that cannot be met.
+         volatile size_t huge = SIZE_MAX / 4;
+         Kept = new char[huge];
+       },
+       "Out of memory (error 203)\r\n", 203},
+  };
+  for (const Case& c : cases) {
+    ChildEnd end = RunChild([&] {
+      RegisterThreeSteps();
+      c.Stop();
+    });
+    EXPECT_EQ(end.Code, c.Code) << c.Line;
+    EXPECT_EQ(end.Output, std::string(c.Line) + "CBA\r\n");
+  }
+}
+
+TEST(ProcessEnd, CtrlBreakWritesCaretCAndEndsWith255) {
+  ChildEnd end = RunChild([] {
+    RegisterThreeSteps();
+    platform::WriteText("busy");
+    raise(SIGINT);
+    platform::WriteText("never");
+  });
+  EXPECT_EQ(end.Code, 255);
+  EXPECT_EQ(end.Output, "busy^C\r\nCBA\r\n");
+}
+
+TEST(ProcessEnd, HangUpEndsWith255WithoutAWord) {
+  for (int signal : {SIGHUP, SIGTERM}) {
+    ChildEnd end = RunChild([&] {
+      raise(signal);
+      platform::WriteText("never");
+    });
+    EXPECT_EQ(end.Code, 255) << signal;
+    EXPECT_EQ(end.Output, "") << signal;
+  }
+}
+
+TEST(ProcessEnd, OutputGoneMeansTheCallerIsGone) {
+  ChildEnd end = RunChild(
+      [] {
+        RegisterThreeSteps();
+        platform::WriteLine("nobody reads this");  // EPIPE, not SIGPIPE
+        platform::WriteText("never");
+        _exit(97);
+      },
+      true);
+  EXPECT_TRUE(end.Exited);
+  EXPECT_EQ(end.Code, 255);
+}
+
+TEST(ProcessEnd, ScreenThroughStandardOutputEndsBelowTheLastLine) {
+  ChildEnd end = RunChild([] {
+    platform::WriteLine("early message");
+    platform::SetTextAttr(7);
+    platform::ClearScreen();
+    platform::SetTextAttr(0x1E);
+    platform::WriteLine(std::string("data \x1b[31m\r\n", 12));
+    platform::GotoXY(1, 25);
+    platform::WriteText("bottom");
+    platform::GotoXY(1, 3);
+    platform::EndProcess(0);
+  });
+  EXPECT_EQ(end.Code, 0);
+  EXPECT_EQ(end.Output.substr(0, 15), "early message\r\n");
+  testsupport::ScreenResult shown = testsupport::DecodeScreen(end.Output);
+  EXPECT_EQ(shown.TrimmedRow(1), "data \u2190[31m\u266A\u25D9");
+  EXPECT_EQ(shown.Cell(1, 1).Attr, 0x1E);
+  EXPECT_EQ(shown.TrimmedRow(25), "bottom");
+  EXPECT_EQ(shown.CursorRow, 3);
+  EXPECT_EQ(shown.CursorColumn, 1);
+  EXPECT_EQ(end.Output.substr(end.Output.size() - 9), "\x1b[0m\x1b[?7h");
+}
+
+}  // namespace
