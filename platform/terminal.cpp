@@ -156,8 +156,9 @@ void DrawRow(int row) {
     if (Same(want, shown[column - 1])) continue;
     // The rest of the row blank in one erasable attribute: one EL.
     int end = column;
-    while (end <= ScreenColumns && Same(ScreenCell(end, row), want)) ++end;
-    if (end > ScreenColumns && ErasableBlank(want) && ScreenColumns - column >= 3) {
+    if (ErasableBlank(want) && ScreenColumns - column >= 3)
+      while (end <= ScreenColumns && Same(ScreenCell(end, row), want)) ++end;
+    if (end > ScreenColumns) {
       MoveTo(column, row);
       UseAttr(want.Attr);
       Emit(Esc.EraseLineToEnd);
@@ -177,7 +178,7 @@ void DrawScreen() {
 }  // namespace
 
 void TerminalStartup() {
-  FlushConsole();
+  WriteOut();
   Term.Owned = false;
   Term.Column = Term.Row = Term.Attr = Unknown;
   Term.Glyphs = CharsetFromEnvironment();
