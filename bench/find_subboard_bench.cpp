@@ -57,10 +57,11 @@ BENCHMARK(ListingLookups<subboards::FindSubboard>)
     ->Arg(5000)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond);
+// Two sizes are enough to see it grow fourfold per doubling.
 BENCHMARK(ListingLookups<WalkingFind>)
     ->Name("FindSubboard/literal-walk")
+    ->Arg(2500)
     ->Arg(5000)
-    ->Arg(20000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
