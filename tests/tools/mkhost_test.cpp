@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -212,6 +213,19 @@ TEST_F(MkhostTest, DefaultsMakeAHostTheProgramCanRun) {
   EXPECT_FALSE(fs::exists("MAIN.SUB")) << "no order file unless described";
 }
 
+TEST_F(MkhostTest, LogonMinutesAgoIsCountedBackFromTheTimeOfWriting) {
+  MkhostRun run = Make(R"({"config": {"logonMinutesAgo": 90}})");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  fs::current_path(dir + "/out");
+  ASSERT_TRUE(hostfiles::LoadConfiguration(hostfiles::SelectConfig | hostfiles::SelectNodes));
+  int logon = hostfiles::LogonHour() * 60 + hostfiles::LogonMinute();
+  int onLine = ((local->tm_hour * 60 + local->tm_min - logon) % 1440 + 1440) % 1440;
+  // The minute may turn between writing and reading.
+  EXPECT_TRUE(onLine == 90 || onLine == 91) << onLine;
+}
+
 TEST_F(MkhostTest, TheDemoHostIsValid) {
   MkhostRun run = Mkhost(testsupport::SourceDir() + "/examples/demo/host.json " + dir + "/demo");
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
@@ -247,6 +261,8 @@ TEST_F(MkhostTest, BadDescriptionsNameTheFieldAndWriteNothing) {
       {R"({"subboards": [{"name": "A", "description": "\u0100"}]})",
        "subboards[0].description: characters above U+00FF"},
       {R"({"users": [{"accessFlags": [3, 32]}]})", "users[0].accessFlags[1]: 32 is not from 0 to 31"},
+      {R"({"config": {"logonHour": 1, "logonMinutesAgo": 5}})",
+       "config.logonMinutesAgo: cannot be given with logonHour or logonMinute"},
       {R"({"users": true})", "users: must be false (no file) or a list of records"},
       {R"({"orderFile": {"lines": ["A"], "text": "B"}})", "orderFile: needs either \"lines\" or \"text\""},
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -182,7 +183,7 @@ bool ReadConfig(Reader& r, const json& j, HostDescription& host) {
   if (!Known(r, j, path,
              {"nodeNumber", "nodeCount", "version", "dataDirectory", "currentUserNumber",
               "logonHour", "logonMinute", "statusFlags", "delayMethod", "promptIdleLimit",
-              "callerFromConfig", "colours", "orderFileName", "size"}))
+              "callerFromConfig", "colours", "orderFileName", "size", "logonMinutesAgo"}))
     return false;
   bool ok = Integer(r, j, path, "nodeNumber", c.NodeNumber) &&
             Integer(r, j, path, "nodeCount", c.NodeCount) &&
@@ -198,6 +199,18 @@ bool ReadConfig(Reader& r, const json& j, HostDescription& host) {
             Text(r, j, path, "orderFileName", 121, c.OrderFileName) &&
             Integer(r, j, path, "size", host.ConfigFileSize, 0, 1 << 20);
   if (!ok) return false;
+  if (j.contains("logonMinutesAgo")) {
+    if (j.contains("logonHour") || j.contains("logonMinute"))
+      return r.Fail(Field(path, "logonMinutesAgo"), "cannot be given with logonHour or logonMinute");
+    int ago = 0;
+    if (!Integer(r, j, path, "logonMinutesAgo", ago, 0, 1439)) return false;
+    // Taken when the host is written, so a demo run right after shows a sensible time on line.
+    std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    int minute = ((local->tm_hour * 60 + local->tm_min - ago) % 1440 + 1440) % 1440;
+    c.LogonHour = uint8_t(minute / 60);
+    c.LogonMinute = uint8_t(minute % 60);
+  }
   if (auto it = j.find("statusFlags"); it != j.end()) {
     const std::string where = Field(path, "statusFlags");
     if (!Known(r, *it, where, {"A", "N", "C", "S", "I"}) ||
