@@ -1,0 +1,310 @@
+#include "platform/keyboard.h"
+
+#include "platform/machine.h"
+#include "platform/multitasker.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+
+namespace platform {
+namespace {
+
+// Room for the parameters of any sequence a keyboard sends; a longer one is
+// read to its end and dropped.
+constexpr int SequenceRoom = 16;
+// Bytes one key-waiting test reads at most, so that an endless stream of
+// bytes that make no key (dropped sequences) cannot hold it.
+constexpr int BytesPerTest = 4096;
+constexpr int QueueRoom = 8;
+
+struct KeyboardState {
+  uint8_t Queue[QueueRoom] = {};
+  int Head = 0, Count = 0;
+  bool ModeSet = false;
+  bool InputEnded = false;
+  bool AfterCr = false;
+  // An ESC has been read and its sequence is not complete yet: the
+  // introducer ('[' or 'O') and parameter bytes read so far.
+  bool InSequence = false;
+  uint8_t Sequence[SequenceRoom] = {};
+  int SequenceLength = 0;
+  bool Overlong = false;
+  int64_t LastByteAt = 0;  // machine clock at the sequence's latest byte
+};
+
+KeyboardState Keys;
+
+void Push(uint8_t key) {
+  // The queue holds at most one decoded key (two codes) plus an ESC before it.
+  if (Keys.Count == QueueRoom) return;
+  Keys.Queue[(Keys.Head + Keys.Count) % QueueRoom] = key;
+  ++Keys.Count;
+}
+
+void PushExtended(uint8_t scan) {
+  Push(0);
+  Push(scan);
+}
+
+uint8_t Pop() {
+  uint8_t key = Keys.Queue[Keys.Head];
+  Keys.Head = (Keys.Head + 1) % QueueRoom;
+  --Keys.Count;
+  return key;
+}
+
+// The DOS codes of one extended key with no modifier, Shift, Ctrl and Alt
+// (0: DOS has no code for it, the key is dropped).
+struct ExtendedCodes {
+  uint8_t Plain, Shift, Ctrl, Alt;
+};
+
+constexpr ExtendedCodes HomeCodes{0x47, 0x47, 0x77, 0x97};
+constexpr ExtendedCodes UpCodes{0x48, 0x48, 0x8D, 0x98};
+constexpr ExtendedCodes PageUpCodes{0x49, 0x49, 0x84, 0x99};
+constexpr ExtendedCodes LeftCodes{0x4B, 0x4B, 0x73, 0x9B};
+constexpr ExtendedCodes RightCodes{0x4D, 0x4D, 0x74, 0x9D};
+constexpr ExtendedCodes EndCodes{0x4F, 0x4F, 0x75, 0x9F};
+constexpr ExtendedCodes DownCodes{0x50, 0x50, 0x91, 0xA0};
+constexpr ExtendedCodes PageDownCodes{0x51, 0x51, 0x76, 0xA1};
+constexpr ExtendedCodes InsertCodes{0x52, 0x52, 0x92, 0xA2};
+constexpr ExtendedCodes DeleteCodes{0x53, 0x53, 0x93, 0xA3};
+constexpr ExtendedCodes NoCodes{0, 0, 0, 0};
+
+constexpr ExtendedCodes FunctionKey(int n) {
+  if (n == 11) return {0x85, 0x87, 0x89, 0x8B};
+  if (n == 12) return {0x86, 0x88, 0x8A, 0x8C};
+  return {uint8_t(0x3B + n - 1), uint8_t(0x54 + n - 1), uint8_t(0x5E + n - 1), uint8_t(0x68 + n - 1)};
+}
+
+// Final byte of ESC [ or ESC O: the cursor keys and F1 to F4.
+ExtendedCodes ByFinal(uint8_t final) {
+  switch (final) {
+    case 'A': return UpCodes;
+    case 'B': return DownCodes;
+    case 'C': return RightCodes;
+    case 'D': return LeftCodes;
+    case 'H': return HomeCodes;
+    case 'F': return EndCodes;
+    case 'P': return FunctionKey(1);
+    case 'Q': return FunctionKey(2);
+    case 'R': return FunctionKey(3);
+    case 'S': return FunctionKey(4);
+    default: return NoCodes;
+  }
+}
+
+// The number of ESC [ n ~.
+ExtendedCodes ByNumber(int n) {
+  switch (n) {
+    case 1: case 7: return HomeCodes;
+    case 2: return InsertCodes;
+    case 3: return DeleteCodes;
+    case 4: case 8: return EndCodes;
+    case 5: return PageUpCodes;
+    case 6: return PageDownCodes;
+    case 11: case 12: case 13: case 14: case 15: return FunctionKey(n - 10);
+    case 17: case 18: case 19: case 20: case 21: return FunctionKey(n - 11);
+    case 23: case 24: return FunctionKey(n - 12);
+    default: return NoCodes;
+  }
+}
+
+// Modifier parameter 1 + (Shift 1, Alt 2, Ctrl 4); Ctrl wins over Alt over
+// Shift, as DOS reports one of them. Meta and unknown values drop the key.
+uint8_t WithModifier(const ExtendedCodes& codes, int modifier) {
+  if (modifier < 1 || modifier > 8) return 0;
+  int bits = modifier - 1;
+  if (bits & 4) return codes.Ctrl;
+  if (bits & 2) return codes.Alt;
+  if (bits & 1) return codes.Shift;
+  return codes.Plain;
+}
+
+void EndSequence() {
+  Keys.InSequence = false;
+  Keys.SequenceLength = 0;
+  Keys.Overlong = false;
+}
+
+// A complete sequence: ESC, introducer, parameters, final byte. Anything
+// that is not a key DOS knows is dropped whole.
+void DecodeSequence(uint8_t final) {
+  const uint8_t intro = Keys.Sequence[0];
+  if (Keys.Overlong) return;
+  // Up to two numeric parameters; any other parameter byte is not a key.
+  int params[2] = {-1, -1};
+  int count = 0;
+  for (int i = 1; i < Keys.SequenceLength; ++i) {
+    uint8_t b = Keys.Sequence[i];
+    if (b == ';') {
+      if (++count > 1) return;
+    } else if (b >= '0' && b <= '9') {
+      int& p = params[count];
+      p = (p < 0 ? 0 : p) * 10 + (b - '0');
+      if (p > 999) return;
+    } else {
+      return;
+    }
+  }
+  ExtendedCodes codes = NoCodes;
+  int modifier = 1;
+  if (intro == '[' && final == '~') {
+    codes = ByNumber(params[0]);
+    if (params[1] >= 0) modifier = params[1];
+  } else if (intro == '[' && final == 'Z' && count == 0 && params[0] < 0) {
+    PushExtended(0x0F);  // Shift-Tab
+    return;
+  } else {
+    codes = ByFinal(final);
+    if (count == 1) {
+      // ESC [ 1 ; m C
+      if (params[0] > 1) return;
+      modifier = params[1];
+    } else if (params[0] >= 0) {
+      // ESC O m C of older terminals; ESC [ n C is not a key
+      if (intro != 'O') return;
+      modifier = params[0];
+    }
+  }
+  uint8_t scan = WithModifier(codes, modifier);
+  if (scan != 0) PushExtended(scan);
+}
+
+void FeedPlain(uint8_t byte) {
+  const bool afterCr = Keys.AfterCr;
+  Keys.AfterCr = false;
+  switch (byte) {
+    case 27:
+      Keys.InSequence = true;
+      Keys.SequenceLength = 0;
+      Keys.Overlong = false;
+      Keys.LastByteAt = CurrentMachine().LocalMicros();
+      return;
+    case 13:
+      Push(EnterKey);
+      Keys.AfterCr = true;
+      return;
+    case 10:
+      // A lone LF is the Enter key of a pipe or a terminal that maps CR;
+      // CR LF is one Enter.
+      if (!afterCr) Push(EnterKey);
+      return;
+    case 0:
+      // CR NUL is a network terminal's Enter; a lone NUL is Ctrl-@ (0, 03h).
+      if (!afterCr) PushExtended(0x03);
+      return;
+    case 127:
+      Push(8);  // the Backspace key of most terminals
+      return;
+    default:
+      Push(byte);
+  }
+}
+
+void FeedSequence(uint8_t byte) {
+  Keys.LastByteAt = CurrentMachine().LocalMicros();
+  if (Keys.SequenceLength == 0) {
+    if (byte == '[' || byte == 'O') {
+      Keys.Sequence[Keys.SequenceLength++] = byte;
+      return;
+    }
+    // ESC and another key: the ESC key, then that key.
+    EndSequence();
+    Push(EscapeKey);
+    FeedPlain(byte);
+    return;
+  }
+  if (Keys.SequenceLength == 1 && Keys.Sequence[0] == '[' && byte == '[') {
+    Keys.Sequence[Keys.SequenceLength++] = byte;  // ESC [ [ A to E: F1 to F5 of a Linux console
+    return;
+  }
+  if (Keys.SequenceLength == 2 && Keys.Sequence[1] == '[') {
+    EndSequence();
+    if (byte >= 'A' && byte <= 'E') PushExtended(FunctionKey(byte - 'A' + 1).Plain);
+    return;
+  }
+  if (byte >= 0x20 && byte <= 0x3F) {
+    if (Keys.SequenceLength < SequenceRoom)
+      Keys.Sequence[Keys.SequenceLength++] = byte;
+    else
+      Keys.Overlong = true;
+    return;
+  }
+  if (byte >= 0x40 && byte <= 0x7E) {
+    DecodeSequence(byte);
+    EndSequence();
+    return;
+  }
+  // A control or a byte above 126 breaks the sequence off; the byte is a key
+  // of its own (a broken sequence must not swallow the Enter after it).
+  EndSequence();
+  FeedPlain(byte);
+}
+
+// No byte follows: a lone ESC is the ESC key once the wait is over; a
+// sequence cut off for that long is dropped.
+void SettleSequence(bool inputEnded) {
+  if (!Keys.InSequence) return;
+  if (!inputEnded && CurrentMachine().LocalMicros() - Keys.LastByteAt < EscapeWaitMicros) return;
+  if (Keys.SequenceLength == 0) Push(EscapeKey);
+  EndSequence();
+}
+
+void ReadAvailable() {
+  Machine& machine = CurrentMachine();
+  for (int n = 0; n < BytesPerTest && Keys.Count == 0 && !Keys.InputEnded; ++n) {
+    if (!machine.InputAvailable()) {
+      SettleSequence(false);
+      return;
+    }
+    int byte = machine.ReadInputByte();
+    if (byte < 0) {
+      Keys.InputEnded = true;
+      NoteCallerGone();
+      SettleSequence(true);
+      return;
+    }
+    if (Keys.InSequence)
+      FeedSequence(uint8_t(byte));
+    else
+      FeedPlain(uint8_t(byte));
+  }
+}
+
+// Only the real machine's keys come from standard input; a simulated
+// machine must not change the modes of the terminal the tests run in.
+bool KeysFromStandardInput() {
+  return CurrentMachine().ReadInputByte == PosixMachine().ReadInputByte;
+}
+
+}  // namespace
+
+void KeyboardStartup() {
+  if (Keys.ModeSet) return;
+  Keys.ModeSet = true;
+  if (KeysFromStandardInput()) TerminalKeyboardMode();
+}
+
+bool KeyPressed() {
+  KeyboardStartup();
+  ReadAvailable();
+  if (Keys.Count > 0) return true;
+  CheckSignals();
+  return false;
+}
+
+uint8_t ReadKey() {
+  while (!KeyPressed()) {
+    FlushConsole();
+    CurrentMachine().Sleep(ReleaseSliceMicros);
+  }
+  return Pop();
+}
+
+void ResetKeyboard() {
+  bool modeSet = Keys.ModeSet;
+  Keys = KeyboardState{};
+  Keys.ModeSet = modeSet;
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+// The DOS keyboard on the caller's input bytes: a key-waiting test and a key
+// read. A character key reads as its code; a cursor or function key, which
+// terminals send as an escape sequence, reads as 0 and then its scan code.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// Scan codes of the extended keys.
+enum ScanCode : uint8_t {
+  ScanF1 = 0x3B,  // F1 to F10 are 3Bh to 44h
+  ScanF10 = 0x44,
+  ScanHome = 0x47,
+  ScanUp = 0x48,
+  ScanPageUp = 0x49,
+  ScanLeft = 0x4B,
+  ScanRight = 0x4D,
+  ScanEnd = 0x4F,
+  ScanDown = 0x50,
+  ScanPageDown = 0x51,
+  ScanInsert = 0x52,
+  ScanDelete = 0x53,
+  ScanF11 = 0x85,
+  ScanF12 = 0x86,
+};
+
+constexpr uint8_t EnterKey = 13;
+constexpr uint8_t EscapeKey = 27;
+
+// How long an ESC waits for the rest of a sequence before it is the ESC key.
+constexpr int64_t EscapeWaitMicros = 250000;
+
+// True when a key can be read without waiting. With no key waiting it acts
+// on Ctrl-Break and on a caller who is gone (end of input ends the process
+// once every key typed before it has been read).
+bool KeyPressed();
+// The next key code; waits (flushing the console first) only when
+// KeyPressed would have been false.
+uint8_t ReadKey();
+
+// Puts standard input in keyboard mode, once; KeyPressed does it on first use.
+void KeyboardStartup();
+// Forgets decoded keys and a half-read sequence (a newly installed machine).
+void ResetKeyboard();
+
+}  // namespace platform
