@@ -1,5 +1,6 @@
 #include "subboards/message_base.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/shared_file.h"
 #include "platform/console.h"
+#include "platform/faults.h"
 #include "platform/process.h"
 #include "subboards/directory.h"
 #include "tests/support/fork_child.h"
@@ -240,6 +242,33 @@ TEST_F(MessageBaseTest, ExitStepClosesTheBaseWhenTheProcessEndsDuringTheSearch) 
         << child.Output;
     EXPECT_EQ(child.Report, registered ? "0" : "2");
   }
+}
+
+// Fail the Nth read of one subboard's open-and-search, N = 1, 2, ... until a
+// run completes: every fault ends with exit code 2 and no base file open.
+TEST_F(MessageBaseTest, EveryFailedReadEndsWithTheBaseClosed) {
+  WriteAndLoad();
+  int faulted = 0;
+  for (uint64_t n = 1; n < 50; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n) + " fails");
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      StepBeforeProbe = nullptr;
+      platform::CloseOnExitChain = ProbeStep;
+      subboards::InitMessageBase();
+      platform::FailSyscall(platform::Syscall::Pread, n, EIO, false);
+      subboards::OpenMessageBase("GENERAL", TheMessageBase);
+      MemberRecord record;
+      int32_t number = 0;
+      subboards::FindMember(TheMessageBase, "Jones", record, number);
+      platform::EndProcess(number > 0 && subboards::LastRead(record) == 5 ? 0 : 9);
+    });
+    EXPECT_EQ(child.Report, "0");
+    if (child.ExitCode == 0) break;
+    EXPECT_EQ(child.ExitCode, 2);
+    EXPECT_NE(child.Output.find("READ Error"), std::string::npos) << child.Output;
+    ++faulted;
+  }
+  EXPECT_GE(faulted, 4) << "the header, the tree header, a tree level and the member record";
 }
 
 }  // namespace
