@@ -2,7 +2,7 @@
 
 #include <string>
 
-
+#include "driver/listing.h"
 #include "hostfiles/config.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
@@ -114,6 +114,7 @@ void RunProgram() {
   platform::SetTextAttr(StartupAttribute);
   subboards::LoadSubboards();
   ApplyOrderFileIfUsable();
+  ListSubboards();
   FinishListing(0);
 }
 
