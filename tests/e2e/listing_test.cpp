@@ -1,0 +1,133 @@
+// The listing's lines: joined mark, name, description, counts and sub-sysop
+// at their columns and in their slots, and the totals they add up to.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/paths.h"
+#include "tests/support/pty_screen.h"
+#include "tools/hostwriter/host_writer.h"
+
+namespace {
+
+using testsupport::ScreenResult;
+
+// Distinct slots: 2 white, 3 yellow on blue, 5 cyan, 6 light cyan, 7 light green.
+constexpr uint8_t Slot2 = 0x0F, Slot5 = 0x03, Slot6 = 0x0B, Slot7 = 0x0A;
+
+hostwriter::HostSubboard Board(const std::string& name, int32_t messageCount, int32_t highMessage,
+                               const std::string& subSysop = "Sam Sysop") {
+  hostwriter::HostSubboard s;
+  s.Directory.Name = name;
+  s.Directory.Description = "old " + name;  // the base header's copy is what shows
+  s.Directory.SubSysop = "old";
+  s.Header.Description = "About " + name;
+  s.Header.SubSysop = subSysop;
+  s.Header.MessageCount = messageCount;
+  s.Header.HighMessage = highMessage;
+  return s;
+}
+
+struct ListingE2e : ::testing::Test {
+  std::string dir;
+  hostwriter::HostDescription host;
+
+  void SetUp() override {
+    dir = testsupport::MakeTempDir();
+    uint8_t colours[11] = {0x0F, 0x0E, 0x01, 0x07, 0x03, 0x0B, 0x00, 0x0A, 0x08, 0x0D, 0x07};
+    std::copy(std::begin(colours), std::end(colours), host.Config.ColourBytes);
+    host.Config.CallerFromConfig = 0;  // no time limit: the region stays below the header
+    host.Nodes = {{1}};
+    hostwriter::UserFields caller;
+    caller.UserName = "Ann Smith";
+    caller.CurrentSubboard = "CHAT";
+    caller.AccessLevel = 50;
+    host.Users = {caller};
+  }
+  void TearDown() override { testsupport::RemoveTree(dir); }
+
+  ScreenResult Run() {
+    std::string error;
+    EXPECT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
+    testsupport::RunOptions options;
+    options.WorkDir = dir;
+    ScreenResult screen = testsupport::RunInPty(options);
+    EXPECT_FALSE(screen.TimedOut) << screen.ScreenText();
+    return screen;
+  }
+};
+
+TEST_F(ListingE2e, LinesShowMarksCountsAndTotals) {
+  auto alpha = Board("ALPHA", 100, 120);  // not a member: new count 0
+  auto bignew = Board("BIGNEW", 500, 12345);
+  bignew.Members = {{"ann smith", 0}};
+  auto bigshown = Board("BIGSHOWN", 12345, 12345);
+  auto chat = Board("CHAT", 10, 10);  // the current subboard, not joined
+  auto desc40 = Board("DESC40", 5, 7);
+  desc40.Header.Description = std::string(40, 'D');
+  auto hidden = Board("HIDDEN", 1, 1);
+  hidden.Directory.Listed = 0;
+  auto locked = Board("LOCKED", 1, 1);
+  locked.Directory.MinLevel = 51;
+  auto nobase = Board("NOBASE", 0, 0);
+  nobase.HasBase = false;
+  nobase.Directory.Description = "No base yet";
+  nobase.Directory.SubSysop = "Eighteen Chars Sub";
+  auto reader = Board("READER", 160, 150);
+  reader.Members = {{"ANN SMITH", 200}};  // read past the high message: 0 new
+  auto tech = Board("TECH", 100, 120, "A sub-sysop name of 25 ch");
+  tech.Members = {{"Zed", 1}, {"Ann Smith", 90}, {"Bob", 3}};
+  host.Subboards = {tech, reader, nobase, locked, hidden, desc40, chat, bigshown, bignew, alpha};
+
+  ScreenResult screen = Run();
+  ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
+  EXPECT_EQ(screen.Row(3).substr(0, 10), "  Subboard");
+  const std::string expected[] = {
+      "  ALPHA    About ALPHA ............................. 100/0   Sam Sysop",
+      "* BIGNEW   About BIGNEW ............................ 500/12345Sam Sysop",
+      "  BIGSHOWN About BIGSHOWN ..........................12345/0   Sam Sysop",
+      "+ CHAT     About CHAT ..............................  10/0   Sam Sysop",
+      "  DESC40   " + std::string(40, 'D') + "    5/0   Sam Sysop",
+      "  NOBASE   No base yet .............................          Eighteen Chars Sub",
+      "",
+      "* READER   About READER ............................ 150/0   Sam Sysop",
+      "* TECH     About TECH .............................. 100/30  A sub-sysop name o",
+  };
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(screen.TrimmedRow(4 + i), expected[i]) << "row " << 4 + i;
+
+  // ALPHA, row 4: the slots of each field.
+  EXPECT_EQ(screen.Cell(1, 4).Attr, Slot6);
+  EXPECT_EQ(screen.Cell(3, 4).Attr, Slot2);
+  EXPECT_EQ(screen.Cell(12, 4).Attr, Slot5);
+  EXPECT_EQ(screen.Cell(53, 4).Attr, Slot5);  // blanks before the count
+  EXPECT_EQ(screen.Cell(54, 4).Attr, Slot2);
+  EXPECT_EQ(screen.Cell(57, 4).Attr, Slot6);
+  EXPECT_EQ(screen.Cell(58, 4).Attr, Slot2);
+  EXPECT_EQ(screen.Cell(62, 4).Attr, Slot2);
+  // The current subboard's mark blinks; its name does not.
+  EXPECT_EQ(screen.Cell(1, 7).Attr, Slot6 | 0x80);
+  EXPECT_EQ(screen.Cell(3, 7).Attr, Slot2);
+  EXPECT_EQ(screen.Cell(1, 12).Attr, Slot6);
+  // No base: ten blanks in slot 5, the sub-sysop from column 63 to 80.
+  EXPECT_EQ(screen.Cell(53, 9).Attr, Slot5);
+  EXPECT_EQ(screen.Cell(62, 9).Attr, Slot5);
+  EXPECT_EQ(screen.Cell(80, 9).Attr, Slot2);
+  // Totals: HighMessage of every opened base; new counts of the joined ones.
+  EXPECT_EQ(screen.Row(13).substr(42, 21), "Totals:  25097/12375 ") << screen.ScreenText();
+  EXPECT_EQ(screen.Cell(57, 13).Attr, Slot6);
+  EXPECT_EQ(screen.Cell(50, 13).Attr, Slot7);
+}
+
+TEST_F(ListingE2e, HeaderFileWithoutMemberFileShowsNoCounts) {
+  auto lost = Board("LOST", 40, 50, "Keeper");
+  lost.Members = {{"Ann Smith", 10}};
+  lost.Files.WriteMembers = false;
+  host.Subboards = {lost};
+  ScreenResult screen = Run();
+  ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
+  // The header still refreshed the description, but nothing is counted.
+  EXPECT_EQ(screen.TrimmedRow(4), "  LOST     About LOST ..............................          Keeper");
+  EXPECT_EQ(screen.Row(5).substr(42, 16), "Totals:      0/0");
+}
+
+}  // namespace
