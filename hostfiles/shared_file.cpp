@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hostfiles/records.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -34,11 +35,6 @@ constexpr int TailCopyRounds = 3;
 const char* const FileErrorWords[] = {"LOCK", "UNLOCK", "READ", "WRITE"};
 
 bool IsBusy(int code) { return code == platform::DosAccessDenied || code == platform::DosLockViolation; }
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 bool DosTooOldForLocking() {
   return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30);
@@ -113,8 +109,8 @@ bool OpenShared(SharedFile& sf) {
   sf.IsOpen = 1;
   sf.LockCount = 0;
   ReadFileHeader(sf, sf.Header);
-  sf.RecordSize = Le16(sf.Header.Bytes + 2);
-  sf.DataOffset = Le32(sf.Header.Bytes + 4);
+  sf.RecordSize = GetU16(sf.Header.Bytes + 2);
+  sf.DataOffset = GetU32(sf.Header.Bytes + 4);
   return true;
 }
 

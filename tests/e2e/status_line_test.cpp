@@ -140,11 +140,15 @@ TEST_F(StatusLineE2e, HeaderRowsAndTheRegionStartFollowTheCurrentSubboard) {
     ScreenResult screen = Run();
     std::string current = c.Current;
     EXPECT_EQ(screen.Row(1), Placed({{1, "Quorvex v2.0"}, {81 - int(current.size()), current}}));
-    if (!current.empty()) EXPECT_EQ(screen.TrimmedRow(2), "");
+    if (!current.empty()) {
+      EXPECT_EQ(screen.TrimmedRow(2), "");
+    }
     EXPECT_EQ(screen.Row(c.HeaderRow), Placed({{1, column}}));
     EXPECT_EQ(screen.Row(c.RegionTop).substr(42, 7), "Totals:") << screen.ScreenText();
     EXPECT_EQ(screen.Cell(1, 1).Attr, Slot6);
-    if (!current.empty()) EXPECT_EQ(screen.Cell(80, 1).Attr, Slot9);
+    if (!current.empty()) {
+      EXPECT_EQ(screen.Cell(80, 1).Attr, Slot9);
+    }
     EXPECT_EQ(screen.Cell(3, c.HeaderRow).Attr, Slot3);
     EXPECT_EQ(screen.Row(25).substr(0, 16), " User: Ann Smith");
   }

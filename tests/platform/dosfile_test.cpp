@@ -79,7 +79,9 @@ TEST_F(DosFileTest, DosPathsMapToNativePaths) {
   for (const Case& c : cases) {
     std::string native;
     EXPECT_EQ(platform::ResolveDosPath(c.Dos, native), c.Code) << c.Dos;
-    if (c.Code == 0) EXPECT_EQ(native, c.Native) << c.Dos;
+    if (c.Code == 0) {
+      EXPECT_EQ(native, c.Native) << c.Dos;
+    }
   }
 }
 
