@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/sim_machine.h"
@@ -244,6 +245,7 @@ TEST_F(KeyboardTest, EndOfInputEndsTheProcessAfterTheKeysTypedBeforeIt) {
       SCOPED_TRACE(Show(Keys(c.Bytes.begin(), c.Bytes.end())) + (waitingRead ? "ReadKey" : "KeyPressed"));
       testsupport::ChildResult child = testsupport::RunInChild([&] {
         platform::SetTerminalSink(nullptr);
+        platform::ConsoleStartup();
         platform::SimQueueInput(c.Bytes);
         platform::Sim().InputEnded = true;
         for (int n = 0; n < 10; ++n) {
@@ -262,6 +264,7 @@ TEST_F(KeyboardTest, EndOfInputEndsTheProcessAfterTheKeysTypedBeforeIt) {
 TEST_F(KeyboardTest, CtrlBreakIsActedOnOnceNoKeyIsWaiting) {
   testsupport::ChildResult child = testsupport::RunInChild([] {
     platform::SetTerminalSink(nullptr);
+    platform::ConsoleStartup();
     platform::InstallProcessHandlers();
     platform::SimQueueInput("a");
     std::raise(SIGINT);

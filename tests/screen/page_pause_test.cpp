@@ -117,6 +117,8 @@ struct PauseTest : ScreenTest {
   }
   void TearDown() override {
     testsupport::ReleaseTerminalOutput();
+    screen::LastMinuteShown = 0;
+    screen::StopRequested = false;
     ScreenTest::TearDown();
   }
 

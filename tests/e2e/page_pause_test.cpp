@@ -1,0 +1,168 @@
+// The page pause as the caller's terminal shows it: the "More..." prompt
+// under a full page, the keys that answer it, and the exit codes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "tests/support/paths.h"
+#include "tests/support/pty_screen.h"
+#include "tools/hostwriter/host_writer.h"
+
+namespace {
+
+using testsupport::KeyStep;
+using testsupport::ScreenResult;
+
+// Slots 2 white, 3 yellow on blue, 7 light green, 10 light red.
+constexpr uint8_t Slot3 = 0x1E, Slot7 = 0x0A, Slot10 = 0x0C;
+constexpr const char* PromptText = " More... Continue  Stop ";
+constexpr const char* More = " More...";
+// The header takes rows 1 and 2, so the region is rows 3 to 24: 20 lines,
+// then the prompt on row 23.
+constexpr int PromptRow = 23;
+constexpr int LinesBeforePrompt = 20;
+constexpr int Subboards = 25;
+
+std::string BoardName(int n) { return "SUB" + std::string(n < 10 ? "0" : "") + std::to_string(n); }
+
+struct PagePauseE2e : ::testing::Test {
+  std::string dir;
+  hostwriter::HostDescription host;
+
+  void SetUp() override {
+    dir = testsupport::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    uint8_t colours[11] = {0x0F, 0x0E, 0x01, 0x07, 0x03, 0x0B, 0x00, 0x0A, 0x08, 0x0D, 0x0C};
+    std::copy(std::begin(colours), std::end(colours), host.Config.ColourBytes);
+    host.Config.CallerFromConfig = 0;  // no time limit unless a test wants one
+    host.Nodes = {{1}};
+    hostwriter::UserFields caller;
+    caller.UserName = "Ann Smith";
+    host.Users = {caller};
+    for (int n = 1; n <= Subboards; ++n) {
+      hostwriter::HostSubboard s;
+      s.Directory.Name = BoardName(n);
+      s.Header.Description = "Board " + std::to_string(n);
+      s.Header.MessageCount = s.Header.HighMessage = n;
+      host.Subboards.push_back(s);
+    }
+  }
+  void TearDown() override { testsupport::RemoveTree(dir); }
+
+  void WriteHostFiles() {
+    std::string error;
+    ASSERT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
+  }
+  ScreenResult Run(std::vector<KeyStep> keys) {
+    WriteHostFiles();
+    testsupport::RunOptions options;
+    options.WorkDir = dir;
+    options.Keys = std::move(keys);
+    ScreenResult screen = testsupport::RunInPty(options);
+    EXPECT_TRUE(screen.Started);
+    EXPECT_FALSE(screen.TimedOut) << screen.ScreenText();
+    return screen;
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  static void ExpectPrompt(const ScreenResult& screen, bool stopChosen) {
+    EXPECT_EQ(screen.Row(PromptRow).substr(0, 24), PromptText) << screen.ScreenText();
+    for (int column = 1; column <= 24; ++column) {
+      uint8_t expected = stopChosen ? (column <= 10 ? Slot7 : column <= 18 ? Slot10 : Slot3)
+                                    : (column <= 8    ? Slot7
+                                       : column <= 18 ? Slot3
+                                       : column <= 20 ? Slot7
+                                                      : Slot10);
+      EXPECT_EQ(screen.Cell(column, PromptRow).Attr, expected) << "column " << column;
+    }
+  }
+};
+
+TEST_F(PagePauseE2e, EnterContinuesTheListingOnThePromptRow) {
+  ScreenResult screen = Run({{More, "\r"}});
+  EXPECT_EQ(screen.ExitCode, 0) << screen.ScreenText();
+  EXPECT_EQ(Count(screen.ScreenText(), "More..."), 0);
+  // Every subboard was listed: the last ones and the totals are on screen.
+  EXPECT_NE(screen.ScreenText().find(BoardName(Subboards) + "    Board 25"), std::string::npos)
+      << screen.ScreenText();
+  EXPECT_NE(screen.ScreenText().find("Totals:"), std::string::npos);
+}
+
+TEST_F(PagePauseE2e, StopEndsWithTheTotalsAndExitCode1) {
+  struct Case {
+    const char* Name;
+    std::vector<KeyStep> Keys;
+  };
+  const Case cases[] = {
+      {"space then Enter", {{More, " "}, {"", "\r", 200}}},
+      {"s", {{More, "s"}}},
+      {"right arrow then Enter", {{More, "\x1b[C"}, {"", "\r", 200}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScreenResult screen = Run(c.Keys);
+    EXPECT_EQ(screen.ExitCode, 1) << screen.ScreenText();
+    std::string text = screen.ScreenText();
+    EXPECT_EQ(Count(text, "More..."), 0);
+    // The line that would have come after the prompt never came.
+    EXPECT_NE(text.find(BoardName(LinesBeforePrompt)), std::string::npos) << text;
+    EXPECT_EQ(text.find(BoardName(LinesBeforePrompt + 1)), std::string::npos) << text;
+    EXPECT_NE(text.find("Totals:"), std::string::npos) << text;
+  }
+}
+
+TEST_F(PagePauseE2e, BothRenderingsAsTheTerminalShowsThem) {
+  struct Case {
+    const char* Name;
+    std::vector<KeyStep> Keys;
+    bool StopChosen;
+  };
+  // The caller hangs up with the prompt on the screen, which stays.
+  const Case cases[] = {
+      {"as drawn", {{More, "", 200, SIGHUP}}, false},
+      {"after a blank", {{More, " "}, {"", "", 300, SIGHUP}}, true},
+      {"after x, digits and F1", {{More, "x42\x1bOP"}, {"", "", 300, SIGHUP}}, false},
+      {"after left arrow twice", {{More, "\x1b[D"}, {"", "\x1b[D", 200}, {"", "", 300, SIGHUP}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScreenResult screen = Run(c.Keys);
+    EXPECT_EQ(screen.ExitCode, 255) << screen.ScreenText();
+    ExpectPrompt(screen, c.StopChosen);
+    EXPECT_EQ(screen.Row(PromptRow - 1).substr(2, 5), BoardName(LinesBeforePrompt));
+    EXPECT_EQ(screen.Row(PromptRow).substr(24), std::string(56, ' ')) << "nothing after the prompt";
+  }
+}
+
+TEST_F(PagePauseE2e, TimeUsedUpEndsAtThePromptWithExitCode0) {
+  host.Config.CallerFromConfig = 1;
+  host.Users[0].TimeLimit = 0;
+  ScreenResult screen = Run({});
+  EXPECT_EQ(screen.ExitCode, 0) << screen.ScreenText();
+  ExpectPrompt(screen, false);
+  std::string text = screen.ScreenText();
+  EXPECT_EQ(text.find("Totals:"), std::string::npos) << text;
+  EXPECT_EQ(text.find(BoardName(LinesBeforePrompt + 1)), std::string::npos) << text;
+}
+
+TEST_F(PagePauseE2e, EndOfInputAtThePromptEndsWith255) {
+  WriteHostFiles();
+  for (const char* input : {"", "\r", " \r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(input)));
+    testsupport::RunOptions options;
+    options.WorkDir = dir;
+    options.Input = input;
+    testsupport::PipeResult run = testsupport::RunWithPipes(options);
+    ASSERT_TRUE(run.Started);
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 255);
+    EXPECT_NE(run.Output.find(More), std::string::npos);
+    EXPECT_EQ(run.Output.find("Totals:"), std::string::npos);
+  }
+}
+
+}  // namespace
