@@ -9,6 +9,7 @@
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "screen/status.h"
 #include "subboards/directory.h"
@@ -24,6 +25,7 @@ using hostfiles::UseSlot;
 
 void RunStartupStages() {
   platform::ConsoleStartup();
+  platform::KeyboardStartup();
   platform::InstallProcessHandlers();
   StartupAttribute = platform::TextAttr() & 0x7F;
   platform::SetTextAttr(StartupAttribute);

@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include "platform/clock.h"
+#include "platform/keyboard.h"
 
 namespace platform {
 
@@ -12,6 +13,7 @@ Machine& CurrentMachine() {
 void InstallMachine(const Machine& machine) {
   CurrentMachine() = machine;
   ResetClocks();
+  ResetKeyboard();
 }
 
 }  // namespace platform
