@@ -1,6 +1,7 @@
 // The listing's lines: joined mark, name, description, counts and sub-sysop
 // at their columns and in their slots, and the totals they add up to.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -128,6 +129,35 @@ TEST_F(ListingE2e, HeaderFileWithoutMemberFileShowsNoCounts) {
   // The header still refreshed the description, but nothing is counted.
   EXPECT_EQ(screen.TrimmedRow(4), "  LOST     About LOST ..............................          Keeper");
   EXPECT_EQ(screen.Row(5).substr(42, 16), "Totals:      0/0");
+}
+
+TEST_F(ListingE2e, OrderFileChoosesTheSubboardsUnlessItCannotBeOpenedReadWrite) {
+  host.Users[0].CurrentSubboard = "";
+  for (const char* name : {"BULLETIN", "CHAT", "GENERAL", "MAIL", "TECH"})
+    host.Subboards.push_back(Board(name, 1, 1));
+  host.HasOrderFile = true;
+  host.OrderFileText = "# listed after MAIL and BULLETIN\r\n  tech\r\nGENERAL\r\n";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"readable and writable", 0644, {"MAIL", "BULLETIN", "TECH", "GENERAL"}},
+      {"read-only: as if absent", 0444, {"BULLETIN", "CHAT", "GENERAL", "MAIL", "TECH"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    ASSERT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
+    chmod((dir + "/MAIN.SUB").c_str(), c.mode);
+    testsupport::RunOptions options;
+    options.WorkDir = dir;
+    ScreenResult screen = testsupport::RunInPty(options);
+    ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
+    for (size_t i = 0; i < c.names.size(); ++i)
+      EXPECT_EQ(screen.Row(3 + int(i)).substr(2, 9), (c.names[i] + "         ").substr(0, 9));
+    EXPECT_EQ(screen.Row(3 + int(c.names.size())).substr(42, 7), "Totals:") << screen.ScreenText();
+  }
 }
 
 }  // namespace
