@@ -165,4 +165,25 @@ TEST_F(PagePauseE2e, EndOfInputAtThePromptEndsWith255) {
   }
 }
 
+TEST_F(PagePauseE2e, CtrlBreakAndHangUpAtThePrompt) {
+  struct Case {
+    const char* what;
+    KeyStep step;
+    bool caret;
+  } cases[] = {
+      {"Ctrl-C at the keyboard", {More, "\x03", 100}, true},
+      {"SIGTERM from the host", {More, "", 100, SIGTERM}, false},
+      {"SIGHUP from the host", {More, "", 100, SIGHUP}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenResult screen = Run({c.step});
+    EXPECT_EQ(screen.ExitCode, 255) << screen.ScreenText();
+    EXPECT_FALSE(screen.Signaled);
+    std::string text = screen.ScreenText();
+    EXPECT_EQ(text.find("Totals:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("^C") != std::string::npos, c.caret) << text;
+  }
+}
+
 }  // namespace
