@@ -147,7 +147,9 @@ int OpenFile(DosFile& file, uint8_t mode) {
   std::string native;
   if (int code = ResolveDosPath(file.Name, native)) return code;
   int fd;
-  do fd = SysOpen(native.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking, so that a FIFO or a device at a host path cannot hold the
+  // open; such a file is refused below (O_NONBLOCK means nothing to a regular file).
+  do fd = SysOpen(native.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosCodeOf(errno);
   if (fd <= 2) {
@@ -164,7 +166,7 @@ int OpenFile(DosFile& file, uint8_t mode) {
   int code = DosOk;
   if (SysFstat(fd, &info) != 0)
     code = DosCodeOf(errno);
-  else if (S_ISDIR(info.st_mode))
+  else if (!S_ISREG(info.st_mode))
     code = DosAccessDenied;
   else if ((flags & O_ACCMODE) != O_RDONLY && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     // No write bit at all is the DOS read-only attribute: refused even for root.

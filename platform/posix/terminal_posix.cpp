@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -17,6 +18,10 @@ bool ModesSaved = false;
 bool WriteStandardOutput(const char* bytes, size_t size) {
   int stalls = 0;
   while (size > 0) {
+    // Once the caller has hung up, a write that the line no longer takes must
+    // not keep the process from ending (a blocked write returns short or
+    // with EINTR when the signal comes).
+    if (HangUpRequested()) return false;
     ssize_t n = ::write(STDOUT_FILENO, bytes, size);
     if (n > 0) {
       bytes += n;

@@ -160,4 +160,20 @@ TEST_F(ListingE2e, OrderFileChoosesTheSubboardsUnlessItCannotBeOpenedReadWrite) 
   }
 }
 
+TEST_F(ListingE2e, OrderFileThatIsAFifoIsTreatedAsAbsent) {
+  host.Users[0].CurrentSubboard = "";
+  for (const char* name : {"CHAT", "MAIL"}) host.Subboards.push_back(Board(name, 1, 1));
+  std::string error;
+  ASSERT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
+  ASSERT_EQ(mkfifo((dir + "/MAIN.SUB").c_str(), 0644), 0);
+  testsupport::RunOptions options;
+  options.WorkDir = dir;
+  options.TimeoutMs = 5000;
+  ScreenResult screen = testsupport::RunInPty(options);
+  ASSERT_FALSE(screen.TimedOut);
+  ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
+  EXPECT_EQ(screen.Row(3).substr(2, 4), "CHAT");
+  EXPECT_EQ(screen.Row(4).substr(2, 4), "MAIL");
+}
+
 }  // namespace
