@@ -245,7 +245,10 @@ void FeedSequence(uint8_t byte) {
 // sequence cut off for that long is dropped.
 void SettleSequence(bool inputEnded) {
   if (!Keys.InSequence) return;
-  if (!inputEnded && CurrentMachine().LocalMicros() - Keys.LastByteAt < EscapeWaitMicros) return;
+  // Measured on the wall clock: a clock set back (or the end of summer time)
+  // counts as the pause being over, so a lone ESC never waits for an hour.
+  int64_t quiet = CurrentMachine().LocalMicros() - Keys.LastByteAt;
+  if (!inputEnded && quiet >= 0 && quiet < EscapeWaitMicros) return;
   if (Keys.SequenceLength == 0) Push(EscapeKey);
   EndSequence();
 }

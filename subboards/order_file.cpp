@@ -1,5 +1,7 @@
 #include "subboards/order_file.h"
 
+#include <cstdint>
+
 #include "hostfiles/records.h"
 #include "platform/dosfile.h"
 #include "platform/process.h"
@@ -87,6 +89,8 @@ void ApplyOrderFile(std::string_view fileName) {
     if (code != platform::DosOk) platform::IoFailureStop(code);
     if (got == 0) break;
     reader.Feed(buffer, got, onLine);
+    // A file that reaches the end of a 32-bit position is read no further.
+    if (position > UINT32_MAX - got) break;
     position += got;
   }
   reader.Finish(onLine);

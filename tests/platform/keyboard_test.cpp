@@ -216,6 +216,14 @@ TEST_F(KeyboardTest, ReadKeyOnALoneEscapeWaitsOutTheEscapeWait) {
   EXPECT_LT(platform::Sim().Now - start, platform::EscapeWaitMicros + 2 * platform::ReleaseSliceMicros);
 }
 
+TEST_F(KeyboardTest, ALoneEscapeIsNotHeldWhenTheClockGoesBack) {
+  platform::SimQueueInput("\x1b");
+  EXPECT_FALSE(platform::KeyPressed());
+  platform::SimSetTime(platform::Sim().Now - 3600LL * 1000000);  // summer time ends
+  ASSERT_TRUE(platform::KeyPressed());
+  EXPECT_EQ(platform::ReadKey(), 27);
+}
+
 TEST_F(KeyboardTest, EndlessBytesThatMakeNoKeyDoNotHoldTheTest) {
   std::string junk;
   for (int n = 0; n < 2000; ++n) junk += "\x1b[99~";
