@@ -106,7 +106,6 @@ BiosTickReading ReadBiosTickCount() {
 }
 
 uint32_t BiosTickCounter() { return TicksOf(Now()); }
-uint32_t TicksSinceMidnight() { return TicksOf(Now()); }
 
 DosDate GetDosDate() {
   DosSeesClock(Now());

@@ -25,7 +25,6 @@ BiosTickReading ReadBiosTickCount();
 
 // The tick counter at 0040:006Ch: the same count, read without touching the flag.
 uint32_t BiosTickCounter();
-uint32_t TicksSinceMidnight();
 
 struct DosDate {
   uint16_t Year = 1980;
