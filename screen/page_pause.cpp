@@ -90,8 +90,6 @@ void CountLine() {
 }
 
 void PagePause() {
-  // Keys typed once the prompt shows must not be echoed by the terminal.
-  platform::KeyboardStartup();
   bool done = false;
   ShowContinueChosen();
   PromptStart = MinutesSinceMidnight();
