@@ -64,12 +64,14 @@ SubboardEntry EntryFromRecord(const SubboardRecord& record) {
   using hostfiles::GetPString;
   const uint8_t* r = record.Bytes;
   SubboardEntry entry;
-  entry.Name = GetPString(r + 17, 9);
-  entry.Path = GetPString(r + 26, 41);
-  entry.Description = GetPString(r + 67, 41);
+  // The record's path field holds 40 characters, fewer than an entry's MaxSubboardPath.
+  constexpr size_t RecordPathWidth = 41;
+  entry.Name = GetPString(r + 17, MaxSubboardName + 1);
+  entry.Path = GetPString(r + 26, RecordPathWidth);
+  entry.Description = GetPString(r + 67, MaxSubboardDescription + 1);
   entry.MinLevel = hostfiles::GetI16(r + 108);
   entry.RequiredFlags = hostfiles::GetFlags(r + 110);
-  entry.SubSysop = GetPString(r + 114, 26);
+  entry.SubSysop = GetPString(r + 114, MaxSubSysop + 1);
   entry.Listed = r[145];
   return entry;
 }
