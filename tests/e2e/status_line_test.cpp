@@ -51,9 +51,6 @@ struct StatusLineE2e : ::testing::Test {
   void TearDown() override { testsupport::RemoveTree(dir); }
 
   ScreenResult Run() {
-    // WriteHost at present refuses to leave out a file that is not there:
-    // give it one to remove.
-    for (const char* name : {"MAIN.SUB", "USER.SL2"}) hostwriter::WriteFile(dir + "/" + name, {});
     std::string error;
     EXPECT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
     testsupport::RunOptions options;
