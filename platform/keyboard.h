@@ -6,24 +6,6 @@
 
 namespace platform {
 
-// Scan codes of the extended keys.
-enum ScanCode : uint8_t {
-  ScanF1 = 0x3B,  // F1 to F10 are 3Bh to 44h
-  ScanF10 = 0x44,
-  ScanHome = 0x47,
-  ScanUp = 0x48,
-  ScanPageUp = 0x49,
-  ScanLeft = 0x4B,
-  ScanRight = 0x4D,
-  ScanEnd = 0x4F,
-  ScanDown = 0x50,
-  ScanPageDown = 0x51,
-  ScanInsert = 0x52,
-  ScanDelete = 0x53,
-  ScanF11 = 0x85,
-  ScanF12 = 0x86,
-};
-
 constexpr uint8_t EnterKey = 13;
 constexpr uint8_t EscapeKey = 27;
 
