@@ -3,9 +3,7 @@
 // in processor time.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "hostfiles/shared_file.h"
 #include "multitask/delay.h"
@@ -14,6 +12,8 @@
 #include "platform/machine.h"
 #include "platform/multitasker.h"
 #include "tests/support/paths.h"
+#include "tools/hostwriter/bytes.h"
+#include "tools/hostwriter/user_writer.h"
 
 namespace {
 
@@ -27,13 +27,9 @@ struct WarmFile {
   explicit WarmFile(bool locking) {
     Dir = testsupport::MakeTempDir();
     std::string path = Dir + "/USER.SL2";
-    std::vector<uint8_t> bytes(12 + size_t(Records) * RecordSize, 0x41);
-    for (int i = 0; i < 12; ++i) bytes[i] = 0;
-    bytes[2] = uint8_t(RecordSize);
-    bytes[3] = uint8_t(RecordSize >> 8);
-    bytes[4] = 12;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    hostwriter::Bytes bytes = hostwriter::BuildFileHeader(RecordSize, hostwriter::FileHeaderSize);
+    bytes.resize(hostwriter::FileHeaderSize + size_t(Records) * RecordSize, 0x41);
+    hostwriter::WriteFile(path, bytes);
     hostfiles::InitSharedFiles();
     hostfiles::SetMultinodeLocking(locking);
     platform::AssignFile(File.File, path);

@@ -19,6 +19,8 @@
 #include "platform/sim_machine.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
+#include "tools/hostwriter/bytes.h"
+#include "tools/hostwriter/user_writer.h"
 
 namespace {
 
@@ -39,10 +41,12 @@ std::vector<uint8_t> RecordBytes(int record, uint16_t size = RecordSize) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  hostwriter::Bytes bytes;
+  hostwriter::ReadFile(path, bytes);
+  return bytes;
 }
 
+// Appends in place, as another node adding records to the file does.
 void AppendBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -50,17 +54,13 @@ void AppendBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // A host file: 12-byte header, filler up to DataOffset, `records` records.
 void WriteSharedFile(const std::string& path, int records, uint16_t recordSize = RecordSize) {
-  std::vector<uint8_t> bytes(DataOffset, 0xEE);
-  for (int i = 0; i < 12; ++i) bytes[i] = 0;
-  bytes[2] = uint8_t(recordSize);
-  bytes[3] = uint8_t(recordSize >> 8);
-  bytes[4] = uint8_t(DataOffset);
+  hostwriter::Bytes bytes = hostwriter::BuildFileHeader(recordSize, DataOffset);
+  bytes.resize(DataOffset, 0xEE);
   for (int r = 1; r <= records; ++r) {
     std::vector<uint8_t> record = RecordBytes(r, recordSize);
     bytes.insert(bytes.end(), record.begin(), record.end());
   }
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_TRUE(hostwriter::WriteFile(path, bytes)) << path;
 }
 
 std::string Counts() {

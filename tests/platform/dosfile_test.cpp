@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/faults.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
+#include "tools/hostwriter/bytes.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using platform::DosFile;
 using platform::Syscall;
 
 void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  ASSERT_TRUE(hostwriter::WriteFile(path, hostwriter::Bytes(text.begin(), text.end()))) << path;
 }
 
 class DosFileTest : public ::testing::Test {
