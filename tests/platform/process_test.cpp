@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,55 +13,31 @@
 
 #include "platform/console.h"
 #include "platform/terminal.h"
+#include "tests/support/fork_child.h"
 #include "tests/support/pty_screen.h"
 
 namespace {
 
+using testsupport::ChildResult;
+
 char* volatile Kept = nullptr;  // so that the allocation cannot be left out
 
-struct ChildEnd {
-  bool Exited = false;
-  int Code = -1;
-  std::string Output;
-};
-
-// Runs `body` in a child set up as the program sets itself up. With
-// `outputGone` the test closes its end of the pipe before the child starts.
-ChildEnd RunChild(const std::function<void()>& body, bool outputGone = false) {
-  ChildEnd end;
-  int out[2], go[2];
-  if (pipe(out) != 0 || pipe(go) != 0) return end;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    close(go[1]);
-    char ready;
-    if (read(go[0], &ready, 1) != 1) _exit(98);
-    platform::SetTerminalSink(nullptr);
-    platform::InstallProcessHandlers();
-    platform::ConsoleStartup();
-    platform::SetCharset(platform::Charset::Utf8);
-    body();
-    _exit(99);
-  }
-  close(out[1]);
-  close(go[0]);
-  if (outputGone) close(out[0]);
-  if (write(go[1], "g", 1) != 1) ADD_FAILURE() << "child not started";
-  close(go[1]);
-  if (!outputGone) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) end.Output.append(buffer, size_t(n));
-    close(out[0]);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  end.Exited = WIFEXITED(status);
-  end.Code = end.Exited ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return end;
+// Runs `body` in a child set up as the program sets itself up. A body that
+// returns ends the child with 99, which no test expects.
+ChildResult RunChild(const std::function<void()>& body, bool outputGone = false) {
+  testsupport::ChildOptions options;
+  options.KeepCarriageReturns = true;
+  options.OutputGone = outputGone;
+  return testsupport::RunInChild(
+      [&] {
+        platform::SetTerminalSink(nullptr);
+        platform::InstallProcessHandlers();
+        platform::ConsoleStartup();
+        platform::SetCharset(platform::Charset::Utf8);
+        body();
+        _exit(99);
+      },
+      options);
 }
 
 // Three close steps registered the way the program's stages register theirs;
@@ -94,22 +69,22 @@ void RegisterThreeSteps() {
 }
 
 TEST(ProcessEnd, CloseStepsRunNewestFirstThenTheCodeIsTheExitStatus) {
-  ChildEnd end = RunChild([] {
+  ChildResult end = RunChild([] {
     RegisterThreeSteps();
     platform::EndProcess(5);
   });
-  EXPECT_TRUE(end.Exited);
-  EXPECT_EQ(end.Code, 5);
+  EXPECT_NE(end.ExitCode, -1) << "ended by a signal";
+  EXPECT_EQ(end.ExitCode, 5);
   EXPECT_EQ(end.Output, "CBA\r\n");
 }
 
 TEST(ProcessEnd, AStopInsideACloseStepFinishesTheSameEnding) {
-  ChildEnd end = RunChild([] {
+  ChildResult end = RunChild([] {
     RegisterThreeSteps();
     DuringB = [] { platform::IoFailureStop(9); };
     platform::EndProcess(5);
   });
-  EXPECT_EQ(end.Code, 5);  // the first cause is kept
+  EXPECT_EQ(end.ExitCode, 5);  // the first cause is kept
   EXPECT_EQ(end.Output, "CBA\r\n");
 }
 
@@ -130,39 +105,39 @@ TEST(ProcessEnd, StopsWriteTheirLineAndExitWithTheirCode) {
        "Out of memory (error 203)\r\n", 203},
   };
   for (const Case& c : cases) {
-    ChildEnd end = RunChild([&] {
+    ChildResult end = RunChild([&] {
       RegisterThreeSteps();
       c.Stop();
     });
-    EXPECT_EQ(end.Code, c.Code) << c.Line;
+    EXPECT_EQ(end.ExitCode, c.Code) << c.Line;
     EXPECT_EQ(end.Output, std::string(c.Line) + "CBA\r\n");
   }
 }
 
 TEST(ProcessEnd, CtrlBreakWritesCaretCAndEndsWith255) {
-  ChildEnd end = RunChild([] {
+  ChildResult end = RunChild([] {
     RegisterThreeSteps();
     platform::WriteText("busy");
     raise(SIGINT);
     platform::WriteText("never");
   });
-  EXPECT_EQ(end.Code, 255);
+  EXPECT_EQ(end.ExitCode, 255);
   EXPECT_EQ(end.Output, "busy^C\r\nCBA\r\n");
 }
 
 TEST(ProcessEnd, HangUpEndsWith255WithoutAWord) {
   for (int signal : {SIGHUP, SIGTERM}) {
-    ChildEnd end = RunChild([&] {
+    ChildResult end = RunChild([&] {
       raise(signal);
       platform::WriteText("never");
     });
-    EXPECT_EQ(end.Code, 255) << signal;
+    EXPECT_EQ(end.ExitCode, 255) << signal;
     EXPECT_EQ(end.Output, "") << signal;
   }
 }
 
 TEST(ProcessEnd, OutputGoneMeansTheCallerIsGone) {
-  ChildEnd end = RunChild(
+  ChildResult end = RunChild(
       [] {
         RegisterThreeSteps();
         platform::WriteLine("nobody reads this");  // EPIPE, not SIGPIPE
@@ -170,12 +145,12 @@ TEST(ProcessEnd, OutputGoneMeansTheCallerIsGone) {
         _exit(97);
       },
       true);
-  EXPECT_TRUE(end.Exited);
-  EXPECT_EQ(end.Code, 255);
+  EXPECT_NE(end.ExitCode, -1) << "ended by a signal";
+  EXPECT_EQ(end.ExitCode, 255);
 }
 
 TEST(ProcessEnd, ScreenThroughStandardOutputEndsBelowTheLastLine) {
-  ChildEnd end = RunChild([] {
+  ChildResult end = RunChild([] {
     platform::WriteLine("early message");
     platform::SetTextAttr(7);
     platform::ClearScreen();
@@ -186,7 +161,7 @@ TEST(ProcessEnd, ScreenThroughStandardOutputEndsBelowTheLastLine) {
     platform::GotoXY(1, 3);
     platform::EndProcess(0);
   });
-  EXPECT_EQ(end.Code, 0);
+  EXPECT_EQ(end.ExitCode, 0);
   EXPECT_EQ(end.Output.substr(0, 15), "early message\r\n");
   testsupport::ScreenResult shown = testsupport::DecodeScreen(end.Output);
   EXPECT_EQ(shown.TrimmedRow(1), "data \u2190[31m\u266A\u25D9");

@@ -43,14 +43,16 @@ char ReadByte(int fd) {
 
 }  // namespace
 
-ChildResult RunInChild(const std::function<void()>& body) {
+ChildResult RunInChild(const std::function<void()>& body, const ChildOptions& options) {
   int out[2], report[2];
   if (::pipe(out) != 0 || ::pipe(report) != 0) return {};
+  // Closed before the fork, the read end is gone in both processes at once.
+  if (options.OutputGone) ::close(out[0]);
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
+    if (!options.OutputGone) ::close(out[0]);
     ::close(out[1]);
     ::close(report[0]);
     ReportFd = report[1];
@@ -61,18 +63,17 @@ ChildResult RunInChild(const std::function<void()>& body) {
   ::close(report[1]);
   ChildResult result;
   // The child's output is small; the report pipe is read after it closes.
-  result.Output = ReadAll(out[0]);
+  if (!options.OutputGone) {
+    result.Output = ReadAll(out[0]);
+    ::close(out[0]);
+  }
   result.Report = ReadAll(report[0]);
-  ::close(out[0]);
   ::close(report[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::string cleaned;
-  for (char c : result.Output)
-    if (c != '\r') cleaned += c;
-  result.Output = cleaned;
+  if (!options.KeepCarriageReturns) std::erase(result.Output, '\r');
   return result;
 }
 

@@ -16,9 +16,14 @@ struct ChildResult {
   std::string Report;   // what it wrote with ReportFromChild
 };
 
+struct ChildOptions {
+  bool KeepCarriageReturns = false;  // Output exactly as the child wrote it
+  bool OutputGone = false;           // nobody reads the pipe: the child's writes fail
+};
+
 // Runs `body` in a forked child with standard output on a pipe. A body that
 // returns ends the child with exit code 0 without flushing anything.
-ChildResult RunInChild(const std::function<void()>& body);
+ChildResult RunInChild(const std::function<void()>& body, const ChildOptions& options = {});
 // In a child of RunInChild: a note for the parent, kept apart from the output.
 void ReportFromChild(const std::string& text);
 
