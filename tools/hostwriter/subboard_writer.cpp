@@ -11,12 +11,6 @@ namespace {
 constexpr size_t SubboardLayoutSize = 146;
 constexpr size_t MemberLayoutSize = 53;
 
-std::string Upcased(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 0x20);
-  return text;
-}
-
 }  // namespace
 
 uint32_t FlagBits(const std::vector<int>& flags) {
@@ -71,6 +65,14 @@ Bytes HeaderFileBytes(const BaseHeaderFields& f, uint16_t recordSize, uint32_t d
   return file;
 }
 
+std::string MemberKey(const std::string& name, bool keepCase) {
+  std::string key = name.substr(0, MemberKeyLength);
+  if (!keepCase)
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = char(c - 0x20);
+  return key;
+}
+
 Bytes MemberRecordBytes(const MemberFields& m, uint16_t recordSize) {
   Bytes record(std::max<size_t>(recordSize, MemberLayoutSize), 0);
   PutString(record, TreeKeyAt, 26, m.Name);
@@ -81,10 +83,7 @@ Bytes MemberRecordBytes(const MemberFields& m, uint16_t recordSize) {
 
 TreeFile MemberTree(std::vector<MemberFields> members, uint16_t recordSize, uint32_t dataOffset,
                     bool keepCase) {
-  for (MemberFields& m : members) {
-    m.Name = m.Name.substr(0, 25);
-    if (!keepCase) m.Name = Upcased(m.Name);
-  }
+  for (MemberFields& m : members) m.Name = MemberKey(m.Name, keepCase);
   // std::string compares as unsigned bytes, shorter first: the member order.
   std::stable_sort(members.begin(), members.end(),
                    [](const MemberFields& a, const MemberFields& b) { return a.Name < b.Name; });

@@ -53,6 +53,10 @@ struct MemberFields {
   std::string Name;
   int32_t LastRead = 0;
 };
+constexpr size_t MemberKeyLength = 25;
+// The name as the host stores it: its first 25 characters, upper-cased
+// unless keepCase.
+std::string MemberKey(const std::string& name, bool keepCase = false);
 Bytes MemberRecordBytes(const MemberFields& member, uint16_t recordSize);
 // Members in any order; names are stored upper-cased (unless keepCase, for a
 // host that stored one wrongly) and sorted byte-wise into a balanced tree.

@@ -306,11 +306,7 @@ bool ReadMembers(Reader& r, const json& list, const std::string& where, HostSubb
         return false;
       if (!m.contains("name")) return r.Fail(Field(item, "name"), "is required");
     }
-    // The host keeps the first 25 characters, in upper case unless told otherwise.
-    std::string key = member.Name.substr(0, 25);
-    if (!s.KeepMemberCase)
-      for (char& c : key)
-        if (c >= 'a' && c <= 'z') c = char(c - 0x20);
+    std::string key = hostwriter::MemberKey(member.Name, s.KeepMemberCase);
     auto same = std::find(stored.begin(), stored.end(), key);
     if (same != stored.end())
       return r.Fail(item, Quoted(key) + " is already " + Item(where, size_t(same - stored.begin())));
