@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "tests/e2e/host_fixture.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
 #include "tools/hostwriter/config_writer.h"
@@ -30,15 +31,9 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return files;
 }
 
-struct DriverE2e : ::testing::Test {
-  std::string dir;
+// The driver's files are written by hand, some in other directories.
+struct DriverE2e : e2e::HostE2e {
   hostwriter::ConfigFields config;
-
-  void SetUp() override {
-    dir = testsupport::MakeTempDir();
-    ASSERT_FALSE(dir.empty());
-  }
-  void TearDown() override { testsupport::RemoveTree(dir); }
 
   // CONFIG.SL2 of `size` bytes and a node table with records 0 to 1.
   void WriteHost(const std::string& where, size_t size = hostwriter::ConfigSize) {
@@ -48,12 +43,8 @@ struct DriverE2e : ::testing::Test {
   }
   ScreenResult Run(std::vector<std::pair<std::string, std::string>> set = {}) {
     RunOptions options;
-    options.WorkDir = dir;
     options.Set = std::move(set);
-    ScreenResult screen = testsupport::RunInPty(options);
-    EXPECT_TRUE(screen.Started);
-    EXPECT_FALSE(screen.TimedOut) << screen.ScreenText();
-    return screen;
+    return HostE2e::Run(std::move(options));
   }
 };
 
@@ -146,9 +137,7 @@ TEST_F(DriverE2e, BadInputGetsAClearOutcomeAndWritesNothing) {
 }
 
 TEST_F(DriverE2e, FirstScreenWithHeaderAndZeroTotals) {
-  // Distinct slot colours so each attribute tells which slot drew it.
-  uint8_t colours[11] = {0x0F, 0x0E, 0x01, 0x07, 0x03, 0x0B, 0x00, 0x0A, 0x08, 0x0D, 0x07};
-  std::copy(std::begin(colours), std::end(colours), config.ColourBytes);
+  e2e::SetDistinctColours(config);
   WriteHost(dir);
   ScreenResult screen = Run();
   ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();

@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include "tests/support/paths.h"
-#include "tests/support/pty_screen.h"
-#include "tools/hostwriter/host_writer.h"
+#include "tests/e2e/host_fixture.h"
 
 namespace {
 
@@ -29,14 +27,10 @@ hostwriter::HostSubboard Board(const std::string& name, int32_t messageCount, in
   return s;
 }
 
-struct ListingE2e : ::testing::Test {
-  std::string dir;
-  hostwriter::HostDescription host;
-
+struct ListingE2e : e2e::HostE2e {
   void SetUp() override {
-    dir = testsupport::MakeTempDir();
-    uint8_t colours[11] = {0x0F, 0x0E, 0x01, 0x07, 0x03, 0x0B, 0x00, 0x0A, 0x08, 0x0D, 0x07};
-    std::copy(std::begin(colours), std::end(colours), host.Config.ColourBytes);
+    HostE2e::SetUp();
+    e2e::SetDistinctColours(host.Config);
     host.Config.CallerFromConfig = 0;  // no time limit: the region stays below the header
     host.Nodes = {{1}};
     hostwriter::UserFields caller;
@@ -44,17 +38,6 @@ struct ListingE2e : ::testing::Test {
     caller.CurrentSubboard = "CHAT";
     caller.AccessLevel = 50;
     host.Users = {caller};
-  }
-  void TearDown() override { testsupport::RemoveTree(dir); }
-
-  ScreenResult Run() {
-    std::string error;
-    EXPECT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
-    testsupport::RunOptions options;
-    options.WorkDir = dir;
-    ScreenResult screen = testsupport::RunInPty(options);
-    EXPECT_FALSE(screen.TimedOut) << screen.ScreenText();
-    return screen;
   }
 };
 
@@ -80,7 +63,7 @@ TEST_F(ListingE2e, LinesShowMarksCountsAndTotals) {
   tech.Members = {{"Zed", 1}, {"Ann Smith", 90}, {"Bob", 3}};
   host.Subboards = {tech, reader, nobase, locked, hidden, desc40, chat, bigshown, bignew, alpha};
 
-  ScreenResult screen = Run();
+  ScreenResult screen = WriteHostAndRun();
   ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
   EXPECT_EQ(screen.Row(3).substr(0, 10), "  Subboard");
   const std::string expected[] = {
@@ -124,7 +107,7 @@ TEST_F(ListingE2e, HeaderFileWithoutMemberFileShowsNoCounts) {
   lost.Members = {{"Ann Smith", 10}};
   lost.Files.WriteMembers = false;
   host.Subboards = {lost};
-  ScreenResult screen = Run();
+  ScreenResult screen = WriteHostAndRun();
   ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
   // The header still refreshed the description, but nothing is counted.
   EXPECT_EQ(screen.TrimmedRow(4), "  LOST     About LOST ..............................          Keeper");
@@ -147,12 +130,9 @@ TEST_F(ListingE2e, OrderFileChoosesTheSubboardsUnlessItCannotBeOpenedReadWrite) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string error;
-    ASSERT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(WriteHostFiles());
     chmod((dir + "/MAIN.SUB").c_str(), c.mode);
-    testsupport::RunOptions options;
-    options.WorkDir = dir;
-    ScreenResult screen = testsupport::RunInPty(options);
+    ScreenResult screen = Run();
     ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
     for (size_t i = 0; i < c.names.size(); ++i)
       EXPECT_EQ(screen.Row(3 + int(i)).substr(2, 9), (c.names[i] + "         ").substr(0, 9));
@@ -163,13 +143,11 @@ TEST_F(ListingE2e, OrderFileChoosesTheSubboardsUnlessItCannotBeOpenedReadWrite) 
 TEST_F(ListingE2e, OrderFileThatIsAFifoIsTreatedAsAbsent) {
   host.Users[0].CurrentSubboard = "";
   for (const char* name : {"CHAT", "MAIL"}) host.Subboards.push_back(Board(name, 1, 1));
-  std::string error;
-  ASSERT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(WriteHostFiles());
   ASSERT_EQ(mkfifo((dir + "/MAIN.SUB").c_str(), 0644), 0);
   testsupport::RunOptions options;
-  options.WorkDir = dir;
   options.TimeoutMs = 5000;
-  ScreenResult screen = testsupport::RunInPty(options);
+  ScreenResult screen = Run(options);
   ASSERT_FALSE(screen.TimedOut);
   ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
   EXPECT_EQ(screen.Row(3).substr(2, 4), "CHAT");

@@ -5,9 +5,7 @@
 #include <csignal>
 #include <string>
 
-#include "tests/support/paths.h"
-#include "tests/support/pty_screen.h"
-#include "tools/hostwriter/host_writer.h"
+#include "tests/e2e/host_fixture.h"
 
 namespace {
 
@@ -26,15 +24,11 @@ constexpr int Subboards = 25;
 
 std::string BoardName(int n) { return "SUB" + std::string(n < 10 ? "0" : "") + std::to_string(n); }
 
-struct PagePauseE2e : ::testing::Test {
-  std::string dir;
-  hostwriter::HostDescription host;
-
+struct PagePauseE2e : e2e::HostE2e {
   void SetUp() override {
-    dir = testsupport::MakeTempDir();
-    ASSERT_FALSE(dir.empty());
-    uint8_t colours[11] = {0x0F, 0x0E, 0x01, 0x07, 0x03, 0x0B, 0x00, 0x0A, 0x08, 0x0D, 0x0C};
-    std::copy(std::begin(colours), std::end(colours), host.Config.ColourBytes);
+    HostE2e::SetUp();
+    e2e::SetDistinctColours(host.Config);
+    host.Config.ColourBytes[10] = 0x0C;  // slot 10, the unchosen word of the prompt
     host.Config.CallerFromConfig = 0;  // no time limit unless a test wants one
     host.Nodes = {{1}};
     hostwriter::UserFields caller;
@@ -48,21 +42,10 @@ struct PagePauseE2e : ::testing::Test {
       host.Subboards.push_back(s);
     }
   }
-  void TearDown() override { testsupport::RemoveTree(dir); }
-
-  void WriteHostFiles() {
-    std::string error;
-    ASSERT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
-  }
   ScreenResult Run(std::vector<KeyStep> keys) {
-    WriteHostFiles();
     testsupport::RunOptions options;
-    options.WorkDir = dir;
     options.Keys = std::move(keys);
-    ScreenResult screen = testsupport::RunInPty(options);
-    EXPECT_TRUE(screen.Started);
-    EXPECT_FALSE(screen.TimedOut) << screen.ScreenText();
-    return screen;
+    return WriteHostAndRun(std::move(options));
   }
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;

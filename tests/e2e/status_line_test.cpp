@@ -5,9 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "tests/support/paths.h"
-#include "tests/support/pty_screen.h"
-#include "tools/hostwriter/host_writer.h"
+#include "tests/e2e/host_fixture.h"
 
 namespace {
 
@@ -25,14 +23,11 @@ int16_t LocalMinutes() {
   return int16_t(local.tm_hour * 60 + local.tm_min);
 }
 
-struct StatusLineE2e : ::testing::Test {
-  std::string dir;
-  hostwriter::HostDescription host;
+struct StatusLineE2e : e2e::HostE2e {
   int16_t logon = 0;
 
   void SetUp() override {
-    dir = testsupport::MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    HostE2e::SetUp();
     // The caller logged on this minute, so the time on line is 0 (or 1 when
     // the minute turns during the run).
     logon = LocalMinutes();
@@ -48,16 +43,8 @@ struct StatusLineE2e : ::testing::Test {
     caller.TimeLimit = 60;
     host.Users = {caller};
   }
-  void TearDown() override { testsupport::RemoveTree(dir); }
-
   ScreenResult Run() {
-    std::string error;
-    EXPECT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
-    testsupport::RunOptions options;
-    options.WorkDir = dir;
-    ScreenResult screen = testsupport::RunInPty(options);
-    EXPECT_TRUE(screen.Started);
-    EXPECT_FALSE(screen.TimedOut) << screen.ScreenText();
+    ScreenResult screen = WriteHostAndRun();
     EXPECT_EQ(screen.ExitCode, 0) << screen.ScreenText();
     return screen;
   }

@@ -1,0 +1,50 @@
+// What the end-to-end fixtures share: a fresh directory, host files written
+// into it from a description, and a run of the program there on a pty.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "tests/support/paths.h"
+#include "tests/support/pty_screen.h"
+#include "tools/hostwriter/host_writer.h"
+
+namespace e2e {
+
+// Distinct slot colours, so each attribute tells which slot drew it.
+inline void SetDistinctColours(hostwriter::ConfigFields& config) {
+  const uint8_t colours[11] = {0x0F, 0x0E, 0x01, 0x07, 0x03, 0x0B, 0x00, 0x0A, 0x08, 0x0D, 0x07};
+  std::copy(std::begin(colours), std::end(colours), config.ColourBytes);
+}
+
+struct HostE2e : ::testing::Test {
+  std::string dir;
+  hostwriter::HostDescription host;
+
+  void SetUp() override {
+    dir = testsupport::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+  }
+  void TearDown() override { testsupport::RemoveTree(dir); }
+
+  void WriteHostFiles() {
+    std::string error;
+    ASSERT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
+  }
+  // Runs the program in `dir` as the files stand; it must start and end in time.
+  testsupport::ScreenResult Run(testsupport::RunOptions options = {}) {
+    options.WorkDir = dir;
+    testsupport::ScreenResult screen = testsupport::RunInPty(options);
+    EXPECT_TRUE(screen.Started);
+    EXPECT_FALSE(screen.TimedOut) << screen.ScreenText();
+    return screen;
+  }
+  testsupport::ScreenResult WriteHostAndRun(testsupport::RunOptions options = {}) {
+    WriteHostFiles();
+    return Run(std::move(options));
+  }
+};
+
+}  // namespace e2e
