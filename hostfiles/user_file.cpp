@@ -15,7 +15,6 @@ uint8_t TimeLimitOn = 0;
 namespace {
 
 constexpr size_t PageLengthOffset = 199;
-platform::ExitStep SavedExitStep = nullptr;
 
 }  // namespace
 
@@ -32,8 +31,7 @@ void InitUserFile() {
   std::memset(CurrentUser, 0, sizeof CurrentUser);
   CurrentUser[PageLengthOffset] = 24;
   UserFile = ClosedSharedFile;
-  SavedExitStep = platform::CloseOnExitChain;
-  platform::CloseOnExitChain = UserFileExitStep;
+  platform::AddExitStep(UserFileExitStep);
 }
 
 bool OpenUserFile() {
@@ -57,7 +55,6 @@ void ReadUserRecord(int32_t n, uint8_t* buffer) {
 void CloseUserFile() { CloseShared(UserFile); }
 
 void UserFileExitStep() {
-  platform::CloseOnExitChain = SavedExitStep;
   if (UserFile.IsOpen) CloseUserFile();
 }
 

@@ -6,7 +6,11 @@
 
 namespace platform {
 
-enum class Syscall : uint8_t { Open, Pread, Pwrite, Fcntl, Fstat, Close, Poll, Count };
+// Stat: the path lookups of resolution and find-first. DirScan: opening and
+// reading a directory. Read and Write: the caller's input and output.
+enum class Syscall : uint8_t {
+  Open, Pread, Pwrite, Fcntl, Fstat, Close, Poll, Stat, DirScan, Read, Write, Count
+};
 
 // Calls of `call` made since the last ResetSyscallCounts.
 uint64_t SyscallCount(Syscall call);

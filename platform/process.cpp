@@ -5,15 +5,26 @@
 
 namespace platform {
 
-ExitStep CloseOnExitChain = nullptr;
-
 namespace {
+
+// The program registers two steps; room for a few more in tests.
+constexpr int MaxExitSteps = 8;
+ExitStep ExitSteps[MaxExitSteps] = {};
+int ExitStepCount = 0;
 
 bool Ending = false;
 int EndCode = 0;
 bool Gone = false;
 
 }  // namespace
+
+void AddExitStep(ExitStep step) {
+  for (int i = 0; i < ExitStepCount; ++i)
+    if (ExitSteps[i] == step) return;
+  if (ExitStepCount < MaxExitSteps) ExitSteps[ExitStepCount++] = step;
+}
+
+void ClearExitSteps() { ExitStepCount = 0; }
 
 void NoteCallerGone() { Gone = true; }
 bool CallerGone() { return Gone; }
@@ -27,12 +38,9 @@ void EndProcess(int code) {
     EndCode = code;
   }
   // Each step is taken off the chain before it runs, so a step that stops
-  // the process again cannot run twice; the bound guards against a step that
-  // puts itself back.
-  for (int steps = 0; steps < 1000; ++steps) {
-    ExitStep step = CloseOnExitChain;
-    if (!step) break;
-    CloseOnExitChain = nullptr;
+  // the process again cannot run twice.
+  while (ExitStepCount > 0) {
+    ExitStep step = ExitSteps[--ExitStepCount];
     step();
   }
   TerminalRestore();

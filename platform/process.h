@@ -7,10 +7,12 @@ namespace platform {
 
 using ExitStep = void (*)();
 
-// The newest registered close step. A stage registers by saving the current
-// value and installing its own step; the step, when it runs, re-installs the
-// saved one first and then does its work, after which the chain goes on.
-extern ExitStep CloseOnExitChain;
+// The close-on-exit chain: a start-up stage registers its close step once;
+// at process end the steps run newest first, each at most once. Registering
+// a step that is already in the chain changes nothing.
+void AddExitStep(ExitStep step);
+// Empties the chain (a fresh start in tests).
+void ClearExitSteps();
 
 [[noreturn]] void EndProcess(int code);
 

@@ -16,8 +16,6 @@ namespace {
 
 const uint8_t* At(const BaseHeader& header, size_t offset) { return header.Bytes + offset; }
 
-platform::ExitStep StepBeforeMessageBase = nullptr;
-
 bool OpenBaseFile(hostfiles::SharedFile& file, const std::string& path) {
   platform::AssignFile(file.File, path);
   return hostfiles::OpenShared(file);
@@ -101,7 +99,6 @@ void FindMember(MessageBase& base, std::string_view name, MemberRecord& record, 
 }
 
 void MessageBaseExitStep() {
-  platform::CloseOnExitChain = StepBeforeMessageBase;
   CloseMessageBase(TheMessageBase);
 }
 
@@ -109,10 +106,7 @@ void InitMessageBase() {
   CloseMessageBase(TheMessageBase);
   TheMessageBase.HeaderFile = hostfiles::ClosedSharedFile;
   TheMessageBase.MemberFile = hostfiles::ClosedSharedFile;
-  // Saving our own step as the one before it would make the chain run forever.
-  if (platform::CloseOnExitChain == MessageBaseExitStep) return;
-  StepBeforeMessageBase = platform::CloseOnExitChain;
-  platform::CloseOnExitChain = MessageBaseExitStep;
+  platform::AddExitStep(MessageBaseExitStep);
 }
 
 }  // namespace subboards

@@ -64,7 +64,7 @@ int DosCodeOf(int error, bool forLock = false) {
 
 bool ShareChecks = false;
 
-bool Exists(const std::string& path, struct stat& info) { return ::stat(path.c_str(), &info) == 0; }
+bool Exists(const std::string& path, struct stat& info) { return posix::SysStat(path.c_str(), &info) == 0; }
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -75,15 +75,15 @@ std::string Join(const std::string& dir, const std::string& name) {
 // The entry of `dir` equal to `name` but for case, the smallest such name when
 // several differ only in case; empty when there is none.
 std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* d = posix::SysOpenDir(dir.empty() ? "." : dir.c_str());
   if (!d) return {};
   std::string best;
-  while (const dirent* e = ::readdir(d)) {
+  while (const dirent* e = posix::SysReadDir(d)) {
     std::string_view candidate = e->d_name;
     if (SameNameIgnoringCase(candidate, name) && (best.empty() || candidate < best))
       best = std::string(candidate);
   }
-  ::closedir(d);
+  posix::SysCloseDir(d);
   return best;
 }
 
@@ -252,7 +252,7 @@ int FindFirst(std::string_view dosPath, uint8_t attributes, FindData& found) {
   std::string native;
   if (int code = ResolveDosPath(dosPath, native)) return code;
   struct stat info;
-  if (::stat(native.c_str(), &info) != 0) {
+  if (posix::SysStat(native.c_str(), &info) != 0) {
     int code = DosCodeOf(errno);
     return code == DosPathNotFound ? code : DosFileNotFound;
   }

@@ -50,7 +50,7 @@ bool PosixInputAvailable() { return StdinReady(0); }
 int PosixReadInputByte() {
   unsigned char byte;
   for (;;) {
-    ssize_t r = ::read(STDIN_FILENO, &byte, 1);
+    ssize_t r = posix::SysRead(STDIN_FILENO, &byte, 1);
     if (r == 1) return byte;
     if (r < 0 && errno == EINTR) continue;
     return -1;

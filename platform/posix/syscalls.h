@@ -1,6 +1,7 @@
 // The system calls behind the DOS file services and the machine, routed
 // through one table so that tests can count them and inject faults.
 #pragma once
+#include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +16,12 @@ struct SyscallTable {
   int (*Fstat)(int fd, struct stat* info);
   int (*Close)(int fd);
   int (*Poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
+  int (*Stat)(const char* path, struct stat* info);
+  DIR* (*OpenDir)(const char* path);
+  struct dirent* (*ReadDir)(DIR* dir);
+  int (*CloseDir)(DIR* dir);
+  ssize_t (*Read)(int fd, void* buffer, size_t count);
+  ssize_t (*Write)(int fd, const void* buffer, size_t count);
 };
 
 // Each counts the call, applies an injected fault (errno set, -1 returned)
@@ -26,6 +33,13 @@ int SysFcntl(int fd, int command, void* argument);
 int SysFstat(int fd, struct stat* info);
 int SysClose(int fd);
 int SysPoll(struct pollfd* fds, nfds_t count, int timeoutMs);
+int SysStat(const char* path, struct stat* info);
+// Opening and reading a directory count as one kind, DirScan; closing it is not counted.
+DIR* SysOpenDir(const char* path);
+struct dirent* SysReadDir(DIR* dir);
+int SysCloseDir(DIR* dir);
+ssize_t SysRead(int fd, void* buffer, size_t count);
+ssize_t SysWrite(int fd, const void* buffer, size_t count);
 
 void NoteSystemError(int error);
 

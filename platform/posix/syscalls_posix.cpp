@@ -12,8 +12,10 @@ namespace {
 
 int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int RealFcntl(int fd, int command, void* argument) { return ::fcntl(fd, command, argument); }
+int RealStat(const char* path, struct stat* info) { return ::stat(path, info); }
 
-posix::SyscallTable Table = {RealOpen, ::pread, ::pwrite, RealFcntl, ::fstat, ::close, ::poll};
+posix::SyscallTable Table = {RealOpen,  ::pread,    ::pwrite,    RealFcntl, ::fstat, ::close, ::poll,
+                             RealStat,  ::opendir,  ::readdir,   ::closedir, ::read,  ::write};
 
 struct Fault {
   uint64_t At = 0;  // call number that fails; 0 = none armed
@@ -123,6 +125,22 @@ int SysClose(int fd) {
 }
 int SysPoll(struct pollfd* fds, nfds_t count, int timeoutMs) {
   return Injected(Syscall::Poll) ? -1 : Table.Poll(fds, count, timeoutMs);
+}
+int SysStat(const char* path, struct stat* info) {
+  return Injected(Syscall::Stat) ? -1 : Table.Stat(path, info);
+}
+DIR* SysOpenDir(const char* path) {
+  return Injected(Syscall::DirScan) ? nullptr : Table.OpenDir(path);
+}
+struct dirent* SysReadDir(DIR* dir) {
+  return Injected(Syscall::DirScan) ? nullptr : Table.ReadDir(dir);
+}
+int SysCloseDir(DIR* dir) { return Table.CloseDir(dir); }
+ssize_t SysRead(int fd, void* buffer, size_t count) {
+  return Injected(Syscall::Read) ? -1 : Table.Read(fd, buffer, count);
+}
+ssize_t SysWrite(int fd, const void* buffer, size_t count) {
+  return Injected(Syscall::Write) ? -1 : Table.Write(fd, buffer, count);
 }
 
 }  // namespace posix

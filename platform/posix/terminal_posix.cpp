@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix/syscalls.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -22,7 +23,7 @@ bool WriteStandardOutput(const char* bytes, size_t size) {
     // not keep the process from ending (a blocked write returns short or
     // with EINTR when the signal comes).
     if (HangUpRequested()) return false;
-    ssize_t n = ::write(STDOUT_FILENO, bytes, size);
+    ssize_t n = posix::SysWrite(STDOUT_FILENO, bytes, size);
     if (n > 0) {
       bytes += n;
       size -= size_t(n);
@@ -33,7 +34,7 @@ bool WriteStandardOutput(const char* bytes, size_t size) {
       // Standard output shared in non-blocking mode: wait until it drains.
       // A reader that takes nothing for half a minute is taken to be gone.
       struct pollfd p{STDOUT_FILENO, POLLOUT, 0};
-      int r = ::poll(&p, 1, 1000);
+      int r = posix::SysPoll(&p, 1, 1000);
       if (r > 0 || (r < 0 && errno == EINTR)) continue;
       if (r == 0 && ++stalls < 30) continue;
     }

@@ -33,7 +33,7 @@ struct DriverModel : ::testing::Test {
     platform::ClearScreen();
     for (int slot = 1; slot <= 10; ++slot) hostfiles::ColourSlots[slot] = uint8_t(slot);
     hostfiles::InitUserFile();
-    platform::CloseOnExitChain = nullptr;
+    platform::ClearExitSteps();
   }
   void TearDown() override { platform::SetTerminalSink(nullptr); }
 };

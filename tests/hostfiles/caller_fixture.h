@@ -36,7 +36,7 @@ struct CallerFixture : ::testing::Test {
     unsetenv("RADEZ");
     config.DataDirectory = data;
     platform::ConsoleStartup();
-    platform::CloseOnExitChain = nullptr;
+    platform::ClearExitSteps();
     hostfiles::InitSharedFiles();
     hostfiles::InitConfiguration();
     hostfiles::InitUserFile();
@@ -44,7 +44,7 @@ struct CallerFixture : ::testing::Test {
   void TearDown() override {
     hostfiles::CloseUserFile();
     hostfiles::CloseConfiguration();
-    platform::CloseOnExitChain = nullptr;
+    platform::ClearExitSteps();
     std::filesystem::current_path(saved);
     testsupport::RemoveTree(root);
   }

@@ -72,15 +72,8 @@ std::string Counts() {
 }
 
 // Reports the counts when the process ends, through the close-on-exit chain.
-platform::ExitStep SavedStep = nullptr;
-void ReportCountsStep() {
-  platform::CloseOnExitChain = SavedStep;
-  testsupport::ReportFromChild(Counts());
-}
-void ReportCountsAtExit() {
-  SavedStep = platform::CloseOnExitChain;
-  platform::CloseOnExitChain = ReportCountsStep;
-}
+void ReportCountsStep() { testsupport::ReportFromChild(Counts()); }
+void ReportCountsAtExit() { platform::AddExitStep(ReportCountsStep); }
 
 class SharedFileTest : public ::testing::Test {
  protected:

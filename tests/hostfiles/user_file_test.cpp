@@ -176,23 +176,27 @@ TEST_F(UserFileTest, MissingConfigurationStopsWithExitCode37) {
   EXPECT_NE(child.Output.find("Error code = 37"), std::string::npos);
 }
 
-void EarlierStep() {}
+// Registered before the user file's step, so it runs after it.
+void ReportUserFileAtEnd() {
+  testsupport::ReportFromChild(hostfiles::UserFile.IsOpen ? "open" : "closed");
+}
 
-TEST_F(UserFileTest, ExitStepClosesTheUserFileAndHandsBackTheEarlierStep) {
+TEST_F(UserFileTest, ExitStepClosesTheUserFileBeforeEarlierSteps) {
   WriteConfig();
   WriteUsers(Numbered(1));
   ASSERT_TRUE(hostfiles::LoadConfiguration(hostfiles::SelectConfig));
-  platform::CloseOnExitChain = EarlierStep;
-  hostfiles::InitUserFile();
-  EXPECT_EQ(platform::CloseOnExitChain, &hostfiles::UserFileExitStep);
-  ASSERT_TRUE(hostfiles::OpenUserFile());
-  EXPECT_EQ(hostfiles::UserFile.RecordSize, 256);
-  platform::CloseOnExitChain();
-  EXPECT_EQ(platform::CloseOnExitChain, &EarlierStep);
-  EXPECT_FALSE(hostfiles::UserFile.IsOpen);
-  // Closed already: running it again closes nothing and still hands back.
+  testsupport::ChildResult child = testsupport::RunInChild([] {
+    platform::ClearExitSteps();
+    platform::AddExitStep(ReportUserFileAtEnd);
+    hostfiles::InitUserFile();
+    if (!hostfiles::OpenUserFile() || hostfiles::UserFile.RecordSize != 256) _exit(98);
+    platform::EndProcess(4);
+  });
+  EXPECT_EQ(child.ExitCode, 4);
+  EXPECT_EQ(child.Report, "closed");
+  // Closed already: running it again closes nothing.
   hostfiles::UserFileExitStep();
-  EXPECT_EQ(platform::CloseOnExitChain, &EarlierStep);
+  EXPECT_FALSE(hostfiles::UserFile.IsOpen);
 }
 
 }  // namespace

@@ -42,30 +42,21 @@ ChildResult RunChild(const std::function<void()>& body, bool outputGone = false)
 
 // Three close steps registered the way the program's stages register theirs;
 // each writes its letter when it runs.
-platform::ExitStep SavedA, SavedB, SavedC;
 void (*DuringB)() = nullptr;
 
-void StepA() {
-  platform::CloseOnExitChain = SavedA;
-  platform::WriteText("A");
-}
+void StepA() { platform::WriteText("A"); }
 void StepB() {
-  platform::CloseOnExitChain = SavedB;
   platform::WriteText("B");
   if (DuringB) DuringB();
 }
-void StepC() {
-  platform::CloseOnExitChain = SavedC;
-  platform::WriteText("C");
-}
+void StepC() { platform::WriteText("C"); }
 
 void RegisterThreeSteps() {
-  SavedA = platform::CloseOnExitChain;
-  platform::CloseOnExitChain = StepA;
-  SavedB = platform::CloseOnExitChain;
-  platform::CloseOnExitChain = StepB;
-  SavedC = platform::CloseOnExitChain;
-  platform::CloseOnExitChain = StepC;
+  platform::AddExitStep(StepA);
+  platform::AddExitStep(StepB);
+  platform::AddExitStep(StepC);
+  // A stage that registers again changes nothing.
+  platform::AddExitStep(StepB);
 }
 
 TEST(ProcessEnd, CloseStepsRunNewestFirstThenTheCodeIsTheExitStatus) {

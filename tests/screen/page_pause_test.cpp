@@ -295,7 +295,7 @@ TEST_F(PauseTest, LimitsEndTheProcessInTheFirstPassThatFindsThemRunOut) {
     testsupport::ChildResult child = testsupport::RunInChild([&] {
       Begin(3, 23, c.Start);
       platform::SetTerminalSink(nullptr);
-      platform::CloseOnExitChain = ReportAtEnd;
+      platform::AddExitStep(ReportAtEnd);
       screen::PagePause();
       testsupport::ReportFromChild("returned");
     });
@@ -381,7 +381,7 @@ TEST_F(PauseTest, EndOfInputWhileItWaitsEndsTheProcessWith255) {
     testsupport::ChildResult child = testsupport::RunInChild([&] {
       Begin();
       platform::SetTerminalSink(nullptr);
-      platform::CloseOnExitChain = ReportAtEnd;
+      platform::AddExitStep(ReportAtEnd);
       platform::SimQueueInput(c.Keys);
       platform::Sim().InputEnded = true;
       screen::PagePause();

@@ -29,7 +29,7 @@ struct ScreenTest : ::testing::Test {
     // The model is what is checked; the terminal stream is dropped.
     platform::SetTerminalSink([](const char*, size_t) { return true; });
     platform::ConsoleStartup();
-    platform::CloseOnExitChain = nullptr;
+    platform::ClearExitSteps();
     screen::LastMinuteShown = 0;
     hostfiles::InitConfiguration();
     hostfiles::InitUserFile();
@@ -39,7 +39,7 @@ struct ScreenTest : ::testing::Test {
   }
   void TearDown() override {
     platform::SetTerminalSink(nullptr);
-    platform::CloseOnExitChain = nullptr;
+    platform::ClearExitSteps();
     platform::InstallMachine(platform::PosixMachine());
   }
 

@@ -213,9 +213,7 @@ TEST_F(MessageBaseTest, TwoEntriesOfOneNameRefreshTheLater) {
 // The process ends inside the member search (a link to a record beyond the
 // end of name.MBR: READ Error 100, exit 2). A close step registered before
 // the message base's, so run after it, counts the base files still open.
-platform::ExitStep StepBeforeProbe = nullptr;
 void ProbeStep() {
-  platform::CloseOnExitChain = StepBeforeProbe;
   testsupport::ReportFromChild(std::to_string(OpenBaseDescriptors()));
 }
 
@@ -228,8 +226,8 @@ TEST_F(MessageBaseTest, ExitStepClosesTheBaseWhenTheProcessEndsDuringTheSearch) 
   for (bool registered : {true, false}) {
     SCOPED_TRACE(registered ? "with the exit step" : "without it, the probe sees both files");
     testsupport::ChildResult child = testsupport::RunInChild([&] {
-      StepBeforeProbe = nullptr;
-      platform::CloseOnExitChain = ProbeStep;
+      platform::ClearExitSteps();
+      platform::AddExitStep(ProbeStep);
       if (registered) subboards::InitMessageBase();
       subboards::OpenMessageBase("GENERAL", TheMessageBase);
       MemberRecord record;
@@ -252,8 +250,8 @@ TEST_F(MessageBaseTest, EveryFailedReadEndsWithTheBaseClosed) {
   for (uint64_t n = 1; n < 50; ++n) {
     SCOPED_TRACE("read " + std::to_string(n) + " fails");
     testsupport::ChildResult child = testsupport::RunInChild([&] {
-      StepBeforeProbe = nullptr;
-      platform::CloseOnExitChain = ProbeStep;
+      platform::ClearExitSteps();
+      platform::AddExitStep(ProbeStep);
       subboards::InitMessageBase();
       platform::FailSyscall(platform::Syscall::Pread, n, EIO, false);
       subboards::OpenMessageBase("GENERAL", TheMessageBase);
