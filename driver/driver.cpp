@@ -24,6 +24,7 @@ uint8_t StartupAttribute = 7;
 using hostfiles::UseSlot;
 
 void RunStartupStages() {
+  platform::LogStartup();
   platform::ConsoleStartup();
   platform::KeyboardStartup();
   platform::InstallProcessHandlers();
@@ -88,7 +89,7 @@ void FinishListing(int code) {
   platform::WriteText(" ");
   platform::LineBreak();
   hostfiles::CloseConfiguration();
-  platform::EndProcess(code);
+  platform::EndProcess(code, code == 0 ? platform::EndReason::Complete : platform::EndReason::Stop);
 }
 
 std::string OrderFileToUse() {

@@ -90,6 +90,7 @@ bool LoadConfiguration(int selector) {
   // Only a record that was opened can be read; the program always selects it.
   if (ok && ConfigFileOpen) {
     ReadConfigRecord();
+    platform::SetLogNode(NodeNumber());
     SetMultinodeLocking(NodeCount() > 1);
     multitask::DelayMethod = ConfigDelayMethod();
     if (ConfigVersion() < 200) VersionMismatchStop();
@@ -128,13 +129,13 @@ void CloseConfiguration() {
 void ConfigMissingStop() {
   platform::WriteLine("Could not open CONFIG.SL2!  Halting.");
   platform::WriteLine("Error code = 37");
-  platform::EndProcess(37);
+  platform::EndProcess(37, platform::EndReason::Error);
 }
 
 void VersionMismatchStop() {
   platform::WriteLine("Version mismatch -- Please run CONFIG program");
   CloseConfiguration();
-  platform::EndProcess(1);
+  platform::EndProcess(1, platform::EndReason::Error);
 }
 
 }  // namespace hostfiles

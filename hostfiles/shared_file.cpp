@@ -215,7 +215,7 @@ void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code
   line += platform::FileNameOf(file);
   platform::WriteText(line);
   platform::LineBreak();
-  if (kind == FileErrorKind::Read || kind == FileErrorKind::Write) platform::EndProcess(2);
+  if (kind == FileErrorKind::Read || kind == FileErrorKind::Write) platform::EndProcess(2, platform::EndReason::Error);
 }
 
 void ReportShareError(int code) {
@@ -229,13 +229,13 @@ void ReportShareError(int code) {
   platform::LineBreak();
   platform::WriteText(message);
   platform::LineBreak();
-  platform::EndProcess(2);
+  platform::EndProcess(2, platform::EndReason::Error);
 }
 
 void StopForOldDos() {
   platform::WriteText("DOS 3.3 or higher is required for running multinode systems.");
   platform::LineBreak();
-  platform::EndProcess(2);
+  platform::EndProcess(2, platform::EndReason::Error);
 }
 
 }  // namespace hostfiles

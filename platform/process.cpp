@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <string>
+
 #include "platform/console.h"
 #include "platform/terminal.h"
 
@@ -32,10 +34,12 @@ bool CallerGone() { return Gone; }
 // A stop raised while the process is already ending (a close step that fails,
 // a signal) carries on with the same ending and keeps the first exit code:
 // the first cause is what the host must see.
-void EndProcess(int code) {
+void EndProcess(int code, EndReason why) {
   if (!Ending) {
     Ending = true;
     EndCode = code;
+    if (LogEnabled())
+      LogLine("exit code " + std::to_string(code & 0xFF) + ": " + EndReasonText(why));
   }
   // Each step is taken off the chain before it runs, so a step that stops
   // the process again cannot run twice.
@@ -63,7 +67,7 @@ namespace {
     while (n > 0) WriteChar(uint8_t(digits[--n]));
     LineBreak();
   }
-  EndProcess(code);
+  EndProcess(code, EndReason::Error);
 }
 
 }  // namespace
@@ -72,11 +76,11 @@ void IoFailureStop(int code) { StopWithLine("I/O error ", code, code); }
 
 void MemoryExhaustedStop() {
   static bool reported = false;
-  if (reported) EndProcess(203);
+  if (reported) EndProcess(203, EndReason::Error);
   reported = true;
   if (!Ending) WriteText("Out of memory (error 203)");
   if (!Ending) LineBreak();
-  EndProcess(203);
+  EndProcess(203, EndReason::Error);
 }
 
 void CheckSignals() {
@@ -84,9 +88,9 @@ void CheckSignals() {
   if (TakeBreakRequest()) {
     WriteText("^C");
     LineBreak();
-    EndProcess(255);
+    EndProcess(255, EndReason::CtrlBreak);
   }
-  if (HangUpRequested() || Gone) EndProcess(255);
+  if (HangUpRequested() || Gone) EndProcess(255, EndReason::HangUp);
 }
 
 }  // namespace platform

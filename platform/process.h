@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/log.h"
+
 namespace platform {
 
 using ExitStep = void (*)();
@@ -14,7 +16,8 @@ void AddExitStep(ExitStep step);
 // Empties the chain (a fresh start in tests).
 void ClearExitSteps();
 
-[[noreturn]] void EndProcess(int code);
+// Logs the exit code and why the run ended, then ends it.
+[[noreturn]] void EndProcess(int code, EndReason why);
 
 // An I/O operation whose result the program does not test itself failed:
 // a line naming the error number, exit code = that number.

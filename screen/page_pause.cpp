@@ -109,9 +109,10 @@ void PagePause() {
 
 void CheckPauseLimits() {
   // Ending here prints nothing and leaves the prompt on the screen.
-  if (hostfiles::TimeLimitOn && MinutesLeft() < 1) platform::EndProcess(0);
+  if (hostfiles::TimeLimitOn && MinutesLeft() < 1)
+    platform::EndProcess(0, platform::EndReason::TimeLimit);
   if (int16_t(MinutesSinceMidnight() - PromptStart) > hostfiles::PromptIdleLimit())
-    platform::EndProcess(0);
+    platform::EndProcess(0, platform::EndReason::IdleLimit);
   multitask::ReleaseTimeSlice();
 }
 

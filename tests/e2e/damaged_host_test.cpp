@@ -3,8 +3,10 @@
 // sanitizer report.
 #include <gtest/gtest.h>
 
+
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,10 @@ TEST_F(DamagedHostE2e, EveryDamageEndsWithAnOutcomeOfTheProgram) {
     ASSERT_FALSE(run.TimedOut);
     ASSERT_FALSE(run.Signaled) << "signal " << run.TermSignal;
     EXPECT_TRUE(run.ExitCode == 0 || run.ExitCode == 2 || run.ExitCode == 255) << run.ExitCode;
-    EXPECT_EQ(run.Errors, "");
+    // Standard error is a pipe here, so it carries the sysop log; nothing else.
+    std::istringstream lines(run.Errors);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_NE(line.find(" quorvex["), std::string::npos) << line;
   }
 }
 

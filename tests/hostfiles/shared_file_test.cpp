@@ -129,7 +129,7 @@ TEST_F(SharedFileTest, MissingFileIsNoOpenAndNoMessage) {
   ChildResult child = RunInChild([&] {
     platform::AssignFile(sf.File, dir + "/NOSUCH.SL2");
     bool opened = hostfiles::OpenShared(sf);
-    platform::EndProcess(opened || sf.IsOpen ? 1 : 0);
+    platform::EndProcess(opened || sf.IsOpen ? 1 : 0, platform::EndReason::Complete);
   });
   EXPECT_EQ(child.ExitCode, 0);
   EXPECT_EQ(child.Output, "");
@@ -212,7 +212,7 @@ TEST_F(SharedFileTest, HeaderLockHeldThroughoutIsGivenUpAfter46Attempts) {
     Assign();
     bool opened = hostfiles::OpenShared(sf);
     bool asStood = sf.RecordSize == 0 && sf.DataOffset == 0 && sf.LockCount == 0;
-    platform::EndProcess(opened && sf.IsOpen && asStood ? 0 : 1);
+    platform::EndProcess(opened && sf.IsOpen && asStood ? 0 : 1, platform::EndReason::Complete);
   });
   testsupport::EndHolder(holder);
   EXPECT_EQ(child.ExitCode, 0);
@@ -235,8 +235,8 @@ TEST_F(SharedFileTest, LockReleasedAfterAFewAttemptsIsWaitedOutSilently) {
     };
     Assign();
     bool opened = hostfiles::OpenShared(sf);
-    platform::EndProcess(opened && sf.RecordSize == RecordSize && sf.DataOffset == DataOffset ? 0
-                                                                                              : 1);
+    bool right = opened && sf.RecordSize == RecordSize && sf.DataOffset == DataOffset;
+    platform::EndProcess(right ? 0 : 1, platform::EndReason::Complete);
   });
   testsupport::EndHolder(holder);
   EXPECT_EQ(child.ExitCode, 0);
@@ -255,7 +255,7 @@ TEST_F(SharedFileTest, BytesHeldLockedStopAReadAfter121Attempts) {
     ReportCountsAtExit();
     uint8_t buffer[RecordSize];
     hostfiles::ReadRecord(sf, 2, buffer, sizeof buffer);
-    platform::EndProcess(0);
+    platform::EndProcess(0, platform::EndReason::Complete);
   });
   testsupport::EndHolder(holder);
   EXPECT_EQ(child.ExitCode, 2);
@@ -274,7 +274,7 @@ TEST_F(SharedFileTest, BytesHeldLockedStopAWriteAfter121Attempts) {
     ReportCountsAtExit();
     std::vector<uint8_t> record = RecordBytes(9);
     hostfiles::WriteBytesAt(sf.File, record.data(), DataOffset, RecordSize);
-    platform::EndProcess(0);
+    platform::EndProcess(0, platform::EndReason::Complete);
   });
   testsupport::EndHolder(holder);
   EXPECT_EQ(child.ExitCode, 2);
@@ -362,7 +362,7 @@ TEST_F(SharedFileTest, RecordBeyondTheEndStopsWithReadError100) {
     ReportCountsAtExit();
     uint8_t buffer[RecordSize];
     hostfiles::ReadRecord(sf, 5, buffer, sizeof buffer);
-    platform::EndProcess(0);
+    platform::EndProcess(0, platform::EndReason::Complete);
   });
   EXPECT_EQ(child.ExitCode, 2);
   EXPECT_EQ(child.Output, Message("READ", 100));
@@ -380,7 +380,7 @@ TEST_F(SharedFileTest, ShortReadAfterAWaitIsReportedWithoutARefresh) {
     platform::FailSyscall(Syscall::Pread, 1, EAGAIN, false);
     uint8_t buffer[RecordSize];
     hostfiles::ReadRecord(sf, 5, buffer, sizeof buffer);
-    platform::EndProcess(0);
+    platform::EndProcess(0, platform::EndReason::Complete);
   });
   EXPECT_EQ(child.ExitCode, 2);
   EXPECT_EQ(child.Output, Message("READ", 100));
@@ -398,7 +398,7 @@ TEST_F(SharedFileTest, WriteTheFileSystemCannotTakeStopsWithoutRetries) {
     ReportCountsAtExit();
     std::vector<uint8_t> record = RecordBytes(4);
     hostfiles::WriteBytesAt(sf.File, record.data(), end, RecordSize);
-    platform::EndProcess(0);
+    platform::EndProcess(0, platform::EndReason::Complete);
   });
   EXPECT_EQ(child.ExitCode, 2);
   EXPECT_EQ(child.Output, Message("WRITE", 101));
@@ -411,7 +411,7 @@ TEST_F(SharedFileTest, OtherFailuresStopAtOnceWithTheirCode) {
     platform::FailSyscall(Syscall::Pread, 1, EIO, false);
     uint8_t buffer[RecordSize];
     hostfiles::ReadRecord(sf, 1, buffer, sizeof buffer);
-    platform::EndProcess(0);
+    platform::EndProcess(0, platform::EndReason::Complete);
   });
   EXPECT_EQ(child.ExitCode, 2);
   EXPECT_EQ(child.Output, Message("READ", platform::DosReadFault));
@@ -448,7 +448,7 @@ TEST_F(SharedFileTest, OldDosStopsTheFirstLockingOpen) {
       hostfiles::InitSharedFiles();
       hostfiles::SetMultinodeLocking(true);
       Open();
-      platform::EndProcess(0);
+      platform::EndProcess(0, platform::EndReason::Complete);
     });
     EXPECT_EQ(child.ExitCode, 2) << "3." << int(minor);
     EXPECT_EQ(child.Output, "DOS 3.3 or higher is required for running multinode systems.\n");
@@ -478,7 +478,7 @@ TEST_F(SharedFileTest, ShareErrorsStopWithTheirMessages) {
     ChildResult child = RunInChild([&] {
       platform::FailSyscall(Syscall::Fcntl, 1, c.Errno, false);
       Open();
-      platform::EndProcess(0);
+      platform::EndProcess(0, platform::EndReason::Complete);
     });
     EXPECT_EQ(child.ExitCode, 2) << c.Text;
     EXPECT_EQ(child.Output, std::string("\n") + c.Text + "\n");
@@ -509,7 +509,7 @@ TEST_F(SharedFileTest, UnlockRefusedThroughoutIsReportedAndTheProgramGoesOn) {
     ReportCountsAtExit();
     Assign();
     bool opened = hostfiles::OpenShared(sf);
-    platform::EndProcess(opened && sf.LockCount == 0 && sf.RecordSize == RecordSize ? 0 : 1);
+    platform::EndProcess(opened && sf.LockCount == 0 && sf.RecordSize == RecordSize ? 0 : 1, platform::EndReason::Complete);
   });
   EXPECT_EQ(child.ExitCode, 0);
   EXPECT_EQ(child.Output, Message("UNLOCK", 33));
@@ -526,12 +526,12 @@ TEST_F(SharedFileTest, FaultLoopOverOpenAndReads) {
         platform::ResetSyscallCounts();
         platform::FailSyscall(call, nth, EIO, false);
         Assign();
-        if (!hostfiles::OpenShared(sf)) platform::EndProcess(3);
+        if (!hostfiles::OpenShared(sf)) platform::EndProcess(3, platform::EndReason::Complete);
         uint8_t buffer[RecordSize];
         for (int n = 1; n <= 3; ++n) hostfiles::ReadRecord(sf, n, buffer, sizeof buffer);
         hostfiles::CloseShared(sf);
         // The fault was never reached: the loop is done.
-        platform::EndProcess(platform::SyscallCount(call) < nth ? 10 : 0);
+        platform::EndProcess(platform::SyscallCount(call) < nth ? 10 : 0, platform::EndReason::Complete);
       });
       std::string what = "call " + std::to_string(int(call)) + " nth " + std::to_string(nth);
       if (call == Syscall::Pread) {

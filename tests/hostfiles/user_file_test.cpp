@@ -190,7 +190,7 @@ TEST_F(UserFileTest, ExitStepClosesTheUserFileBeforeEarlierSteps) {
     platform::AddExitStep(ReportUserFileAtEnd);
     hostfiles::InitUserFile();
     if (!hostfiles::OpenUserFile() || hostfiles::UserFile.RecordSize != 256) _exit(98);
-    platform::EndProcess(4);
+    platform::EndProcess(4, platform::EndReason::Complete);
   });
   EXPECT_EQ(child.ExitCode, 4);
   EXPECT_EQ(child.Report, "closed");

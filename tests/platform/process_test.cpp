@@ -62,7 +62,7 @@ void RegisterThreeSteps() {
 TEST(ProcessEnd, CloseStepsRunNewestFirstThenTheCodeIsTheExitStatus) {
   ChildResult end = RunChild([] {
     RegisterThreeSteps();
-    platform::EndProcess(5);
+    platform::EndProcess(5, platform::EndReason::Complete);
   });
   EXPECT_NE(end.ExitCode, -1) << "ended by a signal";
   EXPECT_EQ(end.ExitCode, 5);
@@ -73,7 +73,7 @@ TEST(ProcessEnd, AStopInsideACloseStepFinishesTheSameEnding) {
   ChildResult end = RunChild([] {
     RegisterThreeSteps();
     DuringB = [] { platform::IoFailureStop(9); };
-    platform::EndProcess(5);
+    platform::EndProcess(5, platform::EndReason::Complete);
   });
   EXPECT_EQ(end.ExitCode, 5);  // the first cause is kept
   EXPECT_EQ(end.Output, "CBA\r\n");
@@ -150,7 +150,7 @@ TEST(ProcessEnd, ScreenThroughStandardOutputEndsBelowTheLastLine) {
     platform::GotoXY(1, 25);
     platform::WriteText("bottom");
     platform::GotoXY(1, 3);
-    platform::EndProcess(0);
+    platform::EndProcess(0, platform::EndReason::Complete);
   });
   EXPECT_EQ(end.ExitCode, 0);
   EXPECT_EQ(end.Output.substr(0, 15), "early message\r\n");

@@ -233,7 +233,7 @@ TEST_F(MessageBaseTest, ExitStepClosesTheBaseWhenTheProcessEndsDuringTheSearch) 
       MemberRecord record;
       int32_t number = 0;
       subboards::FindMember(TheMessageBase, "Zorro", record, number);
-      platform::EndProcess(0);
+      platform::EndProcess(0, platform::EndReason::Complete);
     });
     EXPECT_EQ(child.ExitCode, 2);
     EXPECT_NE(child.Output.find("READ Error 100 on file MSGS\\GENERAL.MBR"), std::string::npos)
@@ -258,7 +258,8 @@ TEST_F(MessageBaseTest, EveryFailedReadEndsWithTheBaseClosed) {
       MemberRecord record;
       int32_t number = 0;
       subboards::FindMember(TheMessageBase, "Jones", record, number);
-      platform::EndProcess(number > 0 && subboards::LastRead(record) == 5 ? 0 : 9);
+      platform::EndProcess(number > 0 && subboards::LastRead(record) == 5 ? 0 : 9,
+                           platform::EndReason::Complete);
     });
     EXPECT_EQ(child.Report, "0");
     if (child.ExitCode == 0) break;
