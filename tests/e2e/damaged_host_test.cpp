@@ -3,7 +3,6 @@
 // sanitizer report.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <random>
 #include <sstream>
