@@ -1,5 +1,9 @@
 // quorvex-mkhost, the real binary: a description read back by the program's
-// own readers, and the messages for bad descriptions.
+// own readers, drive-letter layouts, the messages for bad descriptions, and a
+// file system that runs out of room.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include "platform/console.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -245,7 +250,7 @@ TEST_F(MkhostTest, BadDescriptionsNameTheFieldAndWriteNothing) {
       {R"({"config": {"nodeCount": "two"}})", "config.nodeCount: must be an integer from -32768 to 32767"},
       {R"({"config": {"nodeNumber": 70000}})", "config.nodeNumber: 70000 is not from -32768 to 32767"},
       {R"({"config": {"colours": [1, 2]}})", "config.colours: must be a list of 11 attribute bytes"},
-      {R"({"config": {"dataDirectory": "D:\\DATA\\"}})", "config.dataDirectory: \"D:\\DATA\\\": a drive letter"},
+      {R"({"config": {"dataDirectory": "D:\\DATA\\"}})", "config.dataDirectory: \"D:\\DATA\\\": drive D: is not mapped in \"drives\""},
       {R"({"subboards": [{"path": "MSGS\\"}]})", "subboards[0].name: is required"},
       {R"({"subboards": [{"name": "TOOLONGNAME"}]})",
        "subboards[0].name: \"TOOLONGNAME\" is longer than 8 characters"},
@@ -265,6 +270,20 @@ TEST_F(MkhostTest, BadDescriptionsNameTheFieldAndWriteNothing) {
        "config.logonMinutesAgo: cannot be given with logonHour or logonMinute"},
       {R"({"users": true})", "users: must be false (no file) or a list of records"},
       {R"({"orderFile": {"lines": ["A"], "text": "B"}})", "orderFile: needs either \"lines\" or \"text\""},
+      {R"({"drives": {"CD": "."}})", "drives.CD: must be a drive letter from A to Z"},
+      {R"({"drives": {"C": "/srv/bbs"}})", "drives.C: \"/srv/bbs\": must be a directory under the host directory"},
+      {R"({"drives": {"C": "c/../.."}})", "drives.C: \"c/../..\": \"..\" would leave"},
+      {R"({"drives": {"C": ".", "c": "c"}})", "drives.c: drive C: is given twice"},
+      {R"({"drives": {"C": "."}, "subboards": [{"name": "A", "path": "E:\\MSGS\\"}]})",
+       "subboards[0].path: \"E:\\MSGS\\\": drive E: is not mapped in \"drives\""},
+      {R"({"config": {"dataDirectory": "\\DATA\\"}})",
+       "config.dataDirectory: \"\\DATA\\\": a path from the root needs a drive letter"},
+      {R"({"homeDirectory": "D:\\BBS\\"})", "homeDirectory: \"D:\\BBS\\\": drive D: is not mapped"},
+      {R"({"config": {"orderFileName": "D:\\BBS\\MAIN.SUB"}, "orderFile": ["A"]})",
+       "config.orderFileName: \"D:\\BBS\\MAIN.SUB\": drive D: is not mapped"},
+      {R"({"drives": {"C": ".", "D": "."},
+           "subboards": [{"name": "A", "path": "C:\\M\\"}, {"name": "a", "path": "d:/m/"}]})",
+       "subboards[1]: its message base files \"d:/m/a\" are those of subboards[0]"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.Json);
@@ -291,6 +310,162 @@ TEST_F(MkhostTest, RefusesANonEmptyDirectoryUnlessForcedAndRemovesStaleFiles) {
   EXPECT_FALSE(fs::exists(dir + "/out/MSGS/GENERAL.MBR")) << "a file described as missing is gone";
   EXPECT_TRUE(fs::exists(dir + "/out/MSGS/GENERAL.HDR"));
   EXPECT_EQ(ReadText(dir + "/out/NOTES.TXT"), "kept") << "nothing else is touched";
+}
+
+// Drive roots under OUTDIR; the paths start at the drive's root however they
+// are written ("C:\", "d:", "/" separators), as the program reads them.
+TEST_F(MkhostTest, DriveLetterPathsAreWrittenUnderTheirDrivesAndReadBackThroughTheMapping) {
+  MkhostRun run = Make(R"({
+    "drives": {"C": "drive_c", "d": "."},
+    "homeDirectory": "C:\\BBS\\",
+    "config": {"dataDirectory": "C:\\BBS\\DATA\\", "orderFileName": "C:\\BBS\\MAIN.SUB"},
+    "users": [{"name": "Ann Smith"}],
+    "subboards": [
+      {"name": "GENERAL", "path": "C:\\BBS\\MSGS\\", "base": {"messageCount": 4, "highMessage": 9}},
+      {"name": "LOCAL", "path": "d:msgs/", "base": {"messageCount": 2, "highMessage": 2}}],
+    "orderFile": ["LOCAL", "GENERAL"]
+  })");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  const std::string out = dir + "/out";
+  for (const char* file : {"drive_c/BBS/CONFIG.SL2", "drive_c/BBS/DATA/NODES.SL2",
+                           "drive_c/BBS/DATA/USER.SL2", "drive_c/BBS/DATA/SUBBOARD.SL2",
+                           "drive_c/BBS/MSGS/GENERAL.HDR", "drive_c/BBS/MSGS/GENERAL.MBR",
+                           "msgs/LOCAL.HDR", "msgs/LOCAL.MBR"})
+    EXPECT_TRUE(fs::exists(out + "/" + file)) << file;
+  EXPECT_FALSE(fs::exists(out + "/CONFIG.SL2"));
+  EXPECT_EQ(ReadText(out + "/drive_c/BBS/MAIN.SUB"), "LOCAL\r\nGENERAL\r\n");
+
+  // The program's own readers, from a directory without CONFIG.SL2, with the
+  // environment a node would have.
+  ::setenv("QUORVEX_DRIVE_C", (out + "/drive_c").c_str(), 1);
+  ::setenv("QUORVEX_DRIVE_D", out.c_str(), 1);
+  ::setenv("RADEZ", "C:\\BBS", 1);
+  fs::current_path(dir);
+  bool loaded = hostfiles::LoadConfiguration(hostfiles::SelectConfig | hostfiles::SelectNodes);
+  bool usersOpen = loaded && hostfiles::OpenUserFile();
+  if (usersOpen) hostfiles::ReadUserRecord(1, hostfiles::CurrentUser);
+  if (loaded) subboards::LoadSubboards();
+  bool general = loaded && subboards::OpenMessageBase("GENERAL", TheMessageBase);
+  int32_t generalHigh = general ? subboards::HighMessage(TheMessageBase.LoadedHeader) : -1;
+  bool local = loaded && subboards::OpenMessageBase("LOCAL", TheMessageBase);
+  ::unsetenv("QUORVEX_DRIVE_C");
+  ::unsetenv("QUORVEX_DRIVE_D");
+  ::unsetenv("RADEZ");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(hostfiles::DataDirectory(), "C:\\BBS\\DATA\\");
+  EXPECT_EQ(hostfiles::OrderFileName(), "C:\\BBS\\MAIN.SUB");
+  ASSERT_TRUE(usersOpen);
+  EXPECT_EQ(hostfiles::UserName(), "Ann Smith");
+  EXPECT_TRUE(general);
+  EXPECT_EQ(generalHigh, 9);
+  EXPECT_TRUE(local);
+}
+
+// A host big enough that a small file system fills up part way.
+std::string LargeDescription() {
+  std::string members;
+  for (int m = 0; m < 30; ++m) members += (m ? ", " : "") + std::string("\"Member ") + std::to_string(m) + "\"";
+  std::string subboards;
+  for (int i = 0; i < 40; ++i)
+    subboards += std::string(i ? ",\n" : "") + "{\"name\": \"BOARD" + std::to_string(i) +
+                 "\", \"path\": \"C:\\\\BBS\\\\MSGS\\\\\", \"base\": {\"members\": [" + members + "]}}";
+  return R"({"drives": {"C": "."}, "config": {"nodeCount": 2, "dataDirectory": "C:\\BBS\\DATA\\"},
+             "subboards": [)" + subboards + "]}";
+}
+
+struct FullDiskCase {
+  const char* Name;
+  const char* TmpfsOptions;  // a tmpfs this small, in a private mount namespace
+  rlim_t FileSizeLimit;      // else a file-size limit the kernel enforces (EFBIG)
+  const char* Cause;
+};
+
+// quorvex-mkhost writing into `outdir` once room runs out, in a child that
+// arranges the limit and then compares every file left with `reference`.
+// The report: "unavailable" (the limit cannot be arranged here), or the exit
+// code, the output, and a line "file PATH SIZE same|differs" per file left.
+std::string RunOutOfRoom(const FullDiskCase& c, const std::string& description,
+                         const std::string& mountPoint, const std::string& reference) {
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    if (c.TmpfsOptions) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, c.TmpfsOptions) != 0) {
+        testsupport::ReportFromChild(std::string("unavailable: ") + std::strerror(errno));
+        return;
+      }
+    } else {
+      struct rlimit limit = {c.FileSizeLimit, c.FileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        testsupport::ReportFromChild(std::string("unavailable: ") + std::strerror(errno));
+        return;
+      }
+    }
+    const std::string outdir = mountPoint + "/host";
+    MkhostRun run = Mkhost(description + " " + outdir);
+    std::string report = "exit " + std::to_string(run.ExitCode) + "\n" + run.Output;
+    if (!report.ends_with("\n")) report += "\n";
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(outdir, ec);
+         it != fs::recursive_directory_iterator(); ++it) {
+      if (!it->is_regular_file()) continue;
+      std::string relative = fs::relative(it->path(), outdir).string();
+      bool same = ReadText(it->path().string()) == ReadText(reference + "/" + relative);
+      report += "\nfile " + relative + " " + std::to_string(fs::file_size(it->path())) +
+                (same ? " same" : " differs");
+    }
+    testsupport::ReportFromChild(report);
+  });
+  return child.Report;
+}
+
+TEST_F(MkhostTest, AFullFileSystemEndsWithExitTwoNamingTheFileAndLeavesNoCutOffFile) {
+  const std::string description = dir + "/large.json";
+  std::ofstream(description) << LargeDescription();
+  const std::string reference = dir + "/reference";
+  ASSERT_EQ(Mkhost(description + " " + reference).ExitCode, 0);
+  size_t referenceFiles = 0;
+  for (auto& entry : fs::recursive_directory_iterator(reference))
+    referenceFiles += entry.is_regular_file();
+
+  const FullDiskCase cases[] = {
+      {"tmpfs of 16 KiB", "size=16k", 0, "No space left on device"},
+      {"tmpfs of 64 KiB", "size=64k", 0, "No space left on device"},
+      {"files up to 8 KiB", nullptr, 8192, "File too large"},
+  };
+  int ran = 0;
+  for (const FullDiskCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string mountPoint = dir + "/full";
+    fs::remove_all(mountPoint);
+    fs::create_directory(mountPoint);
+    std::string report = RunOutOfRoom(c, description, mountPoint, reference);
+    if (report.starts_with("unavailable")) {
+      std::printf("[ note ] %s: %s\n", c.Name, report.c_str());
+      continue;
+    }
+    ++ran;
+    EXPECT_TRUE(report.starts_with("exit 2\n")) << report;
+    // "quorvex-mkhost: <file>: <cause>": the file is named and was removed.
+    const std::string prefix = "quorvex-mkhost: " + mountPoint + "/host/";
+    size_t at = report.find(prefix);
+    ASSERT_NE(at, std::string::npos) << report;
+    size_t end = report.find(": ", at + prefix.size());
+    ASSERT_NE(end, std::string::npos) << report;
+    const std::string failed = report.substr(at + prefix.size(), end - at - prefix.size());
+    EXPECT_EQ(report.substr(end + 2, std::strlen(c.Cause)), c.Cause) << report;
+    EXPECT_EQ(report.find("\nfile " + failed + " "), std::string::npos)
+        << "the cut-off file is gone\n" << report;
+    size_t left = 0;
+    for (size_t line = report.find("\nfile "); line != std::string::npos;
+         line = report.find("\nfile ", line + 1)) {
+      ++left;
+      std::string entry = report.substr(line + 1, report.find('\n', line + 1) - line - 1);
+      EXPECT_TRUE(entry.ends_with(" same")) << "every file left is whole: " << entry;
+    }
+    EXPECT_LT(left, referenceFiles) << report;
+  }
+  if (ran == 0) GTEST_SKIP() << "neither a small tmpfs nor a file-size limit can be arranged here";
 }
 
 }  // namespace

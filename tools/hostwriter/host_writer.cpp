@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 namespace hostwriter {
 
@@ -18,21 +19,19 @@ std::string OrderFileLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-bool NativeRelativePath(const std::string& dosPath, std::string& native, std::string& why) {
-  if (dosPath.size() >= 2 && dosPath[1] == ':') {
-    why = "a drive letter cannot be written under the host directory";
-    return false;
-  }
-  if (!dosPath.empty() && (dosPath[0] == '\\' || dosPath[0] == '/')) {
-    why = "an absolute path cannot be written under the host directory";
-    return false;
-  }
-  native.clear();
+namespace {
+
+bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsNativeSeparator(char c) { return c == '/'; }
+
+// Appends the components of `path` to `native`, "/"-separated, leaving out
+// empty and "." ones; false on "..".
+bool AppendComponents(std::string_view path, bool (*separator)(char), std::string& native,
+                      std::string& why) {
   std::string component;
-  for (size_t i = 0; i <= dosPath.size(); ++i) {
-    char c = i < dosPath.size() ? dosPath[i] : '\\';
-    if (c != '\\' && c != '/') {
-      component += c;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !separator(path[i])) {
+      component += path[i];
       continue;
     }
     if (component == "..") {
@@ -42,7 +41,44 @@ bool NativeRelativePath(const std::string& dosPath, std::string& native, std::st
     if (!component.empty() && component != ".") native += (native.empty() ? "" : "/") + component;
     component.clear();
   }
-  if (native.empty()) {
+  return true;
+}
+
+}  // namespace
+
+bool DriveRootPath(const std::string& root, std::string& native, std::string& why) {
+  native.clear();
+  if (!root.empty() && root[0] == '/') {
+    why = "must be a directory under the host directory, not an absolute path";
+    return false;
+  }
+  return AppendComponents(root, IsNativeSeparator, native, why);
+}
+
+bool HostFilePath(const DriveRoots& drives, const std::string& dosPath, std::string& native,
+                  std::string& why) {
+  std::string_view rest = dosPath;
+  native.clear();
+  if (rest.size() >= 2 && rest[1] == ':') {
+    char letter = rest[0] >= 'a' && rest[0] <= 'z' ? char(rest[0] - 0x20) : rest[0];
+    if (letter < 'A' || letter > 'Z') {
+      why = std::string("\"") + rest[0] + ":\" is not a drive letter";
+      return false;
+    }
+    auto drive = drives.find(letter);
+    if (drive == drives.end()) {
+      why = std::string("drive ") + letter + ": is not mapped in \"drives\"";
+      return false;
+    }
+    if (!DriveRootPath(drive->second, native, why)) return false;
+    rest.remove_prefix(2);
+  } else if (!rest.empty() && IsDosSeparator(rest[0])) {
+    why = "a path from the root needs a drive letter mapped in \"drives\"";
+    return false;
+  }
+  const size_t rootLength = native.size();
+  if (!AppendComponents(rest, IsDosSeparator, native, why)) return false;
+  if (native.size() == rootLength) {
     why = "names no file";
     return false;
   }
@@ -53,11 +89,12 @@ namespace {
 
 struct Output {
   std::string Dir;
+  const DriveRoots& Drives;
   std::string* Error;
 
   bool Resolve(const std::string& dosPath, fs::path& path) {
     std::string native, why;
-    if (!NativeRelativePath(dosPath, native, why)) {
+    if (!HostFilePath(Drives, dosPath, native, why)) {
       if (Error) *Error = dosPath + ": " + why;
       return false;
     }
@@ -77,7 +114,7 @@ struct Output {
   // A file the host leaves out must not survive from an earlier run.
   bool Remove(const std::string& dosPath) {
     std::string native, why;
-    if (!NativeRelativePath(dosPath, native, why)) return true;
+    if (!HostFilePath(Drives, dosPath, native, why)) return true;
     std::error_code ec;
     fs::path path = fs::path(Dir) / native;
     fs::remove(path, ec);  // a missing file is no error
@@ -94,9 +131,9 @@ Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()
 }  // namespace
 
 bool WriteHost(const std::string& dir, const HostDescription& host, std::string* error) {
-  Output out{dir, error};
+  Output out{dir, host.Drives, error};
   const std::string data = host.Config.DataDirectory;
-  if (!out.Write("CONFIG.SL2", BuildConfig(host.Config, host.ConfigFileSize))) return false;
+  if (!out.Write(host.HomeDirectory + "CONFIG.SL2", BuildConfig(host.Config, host.ConfigFileSize))) return false;
   if (!out.WriteOrRemove(host.HasNodes, data + "NODES.SL2", BuildNodes(host.Nodes, host.NodesSize)))
     return false;
   if (!out.WriteOrRemove(host.HasUsers, data + "USER.SL2", BuildUsers(host.Users, host.UserLayout)))

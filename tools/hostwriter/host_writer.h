@@ -3,6 +3,7 @@
 // under one directory at the DOS paths the configuration and records name.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,14 @@ struct HostSubboard {
   uint32_t MemberDataOffset = 24;
 };
 
+// Drive letters (upper case) and the directory, relative to the host
+// directory, that stands for each drive's root.
+using DriveRoots = std::map<char, std::string>;
+
 struct HostDescription {
+  DriveRoots Drives;
+  // DOS prefix of CONFIG.SL2; empty: the host directory itself.
+  std::string HomeDirectory;
   ConfigFields Config;
   size_t ConfigFileSize = ConfigSize;
 
@@ -54,11 +62,17 @@ std::string OrderFilePath(const ConfigFields& config);
 // Lines joined and ended by CR LF.
 std::string OrderFileLines(const std::vector<std::string>& lines);
 
-// A relative DOS path ("MSGS\GENERAL.HDR") as a relative native path
-// ("MSGS/GENERAL.HDR"). False, with `why`, for a drive letter, a leading
-// separator or a ".." component: such a file could not be written under the
-// host directory.
-bool NativeRelativePath(const std::string& dosPath, std::string& native, std::string& why);
+// A DOS path of the host as a native path relative to the host directory:
+// "MSGS\GENERAL.HDR" is "MSGS/GENERAL.HDR", and with C at "c",
+// "C:\BBS\USER.SL2" is "c/BBS/USER.SL2" ("C:BBS" starts at the root too, as
+// the program reads it). False, with `why`, for a drive not in `drives`, a
+// path from the root without a drive letter, or a ".." component: such a
+// file could not be written under the host directory.
+bool HostFilePath(const DriveRoots& drives, const std::string& dosPath, std::string& native,
+                  std::string& why);
+// A drive's root as given ("." or "drive_c/"), normalised; false, with
+// `why`, for a root that is not under the host directory.
+bool DriveRootPath(const std::string& root, std::string& native, std::string& why);
 
 // Writes every file under `dir` (which must exist), creating the directories
 // that the DOS paths need. A file the description leaves out is removed if an

@@ -170,10 +170,35 @@ bool FileLayout(Reader& r, const json& object, const std::string& path, const ch
          Integer(r, *it, where, "dataOffset", dataOffset);
 }
 
-bool DosPrefix(Reader& r, const std::string& prefix, const std::string& where) {
+bool DosPrefix(Reader& r, const DriveRoots& drives, const std::string& prefix,
+               const std::string& where) {
   if (prefix.empty()) return true;
   std::string native, why;
-  if (!NativeRelativePath(prefix + "X", native, why)) return r.Fail(where, Quoted(prefix) + ": " + why);
+  if (!HostFilePath(drives, prefix + "X", native, why))
+    return r.Fail(where, Quoted(prefix) + ": " + why);
+  return true;
+}
+
+// "drives": {"C": "."}: each drive letter's root, relative to OUTDIR.
+bool ReadDrives(Reader& r, const json& description, HostDescription& host) {
+  auto it = description.find("drives");
+  if (it == description.end()) return true;
+  if (!it->is_object())
+    return r.Fail("drives", "must be an object of drive letters and directories under OUTDIR");
+  for (auto drive = it->begin(); drive != it->end(); ++drive) {
+    const std::string where = Field("drives", drive.key());
+    if (drive.key() == "comment") continue;
+    char letter = drive.key().size() == 1 ? drive.key()[0] : 0;
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 0x20);
+    if (letter < 'A' || letter > 'Z') return r.Fail(where, "must be a drive letter from A to Z");
+    if (host.Drives.count(letter))
+      return r.Fail(where, std::string("drive ") + letter + ": is given twice");
+    if (!drive->is_string()) return r.Fail(where, "must be a directory under OUTDIR, such as \".\"");
+    std::string native, why;
+    if (!DriveRootPath(drive->get<std::string>(), native, why))
+      return r.Fail(where, Quoted(drive->get<std::string>()) + ": " + why);
+    host.Drives[letter] = drive->get<std::string>();
+  }
   return true;
 }
 
@@ -189,7 +214,7 @@ bool ReadConfig(Reader& r, const json& j, HostDescription& host) {
             Integer(r, j, path, "nodeCount", c.NodeCount) &&
             Integer(r, j, path, "version", c.ConfigVersion) &&
             Text(r, j, path, "dataDirectory", 45, c.DataDirectory) &&
-            DosPrefix(r, c.DataDirectory, Field(path, "dataDirectory")) &&
+            DosPrefix(r, host.Drives, c.DataDirectory, Field(path, "dataDirectory")) &&
             Integer(r, j, path, "currentUserNumber", c.CurrentUserNumber) &&
             Integer(r, j, path, "logonHour", c.LogonHour) &&
             Integer(r, j, path, "logonMinute", c.LogonMinute) &&
@@ -351,7 +376,8 @@ bool ReadBase(Reader& r, const json& j, const std::string& where, HostSubboard& 
   return true;
 }
 
-bool ReadSubboard(Reader& r, const json& j, const std::string& where, HostSubboard& s) {
+bool ReadSubboard(Reader& r, const DriveRoots& drives, const json& j, const std::string& where,
+                  HostSubboard& s) {
   SubboardFields& d = s.Directory;
   if (!Known(r, j, where,
              {"name", "path", "description", "minLevel", "requiredFlags", "subSysop", "listed",
@@ -359,7 +385,7 @@ bool ReadSubboard(Reader& r, const json& j, const std::string& where, HostSubboa
     return false;
   if (!j.contains("name")) return r.Fail(Field(where, "name"), "is required");
   if (!Text(r, j, where, "name", 8, d.Name) || !Text(r, j, where, "path", 40, d.Path) ||
-      !DosPrefix(r, d.Path, Field(where, "path")) ||
+      !DosPrefix(r, drives, d.Path, Field(where, "path")) ||
       !Text(r, j, where, "description", 40, d.Description) ||
       !Integer(r, j, where, "minLevel", d.MinLevel) ||
       !Flags(r, j, where, "requiredFlags", d.RequiredFlags) ||
@@ -376,12 +402,14 @@ bool ReadSubboard(Reader& r, const json& j, const std::string& where, HostSubboa
   return !s.HasBase || ReadBase(r, *base, baseWhere, s);
 }
 
-std::string DosUpper(std::string text) {
-  for (char& c : text) {
+// DOS names ignore case: the file a path names, upper-cased, tells which
+// two paths are one file.
+std::string SameFileKey(const DriveRoots& drives, const std::string& dosPath) {
+  std::string native, why;
+  HostFilePath(drives, dosPath, native, why);
+  for (char& c : native)
     if (c >= 'a' && c <= 'z') c = char(c - 0x20);
-    if (c == '/') c = '\\';
-  }
-  return text;
+  return native;
 }
 
 bool ReadSubboards(Reader& r, const json& description, HostDescription& host) {
@@ -399,9 +427,9 @@ bool ReadSubboards(Reader& r, const json& description, HostDescription& host) {
   for (size_t i = 0; i < it->size(); ++i) {
     const std::string where = Item("subboards", i);
     HostSubboard s;
-    if (!ReadSubboard(r, (*it)[i], where, s)) return false;
-    // DOS names ignore case: two bases at one place would be one set of files.
-    std::string stem = s.HasBase ? DosUpper(s.Directory.Path + s.Directory.Name) : std::string();
+    if (!ReadSubboard(r, host.Drives, (*it)[i], where, s)) return false;
+    std::string stem =
+        s.HasBase ? SameFileKey(host.Drives, s.Directory.Path + s.Directory.Name) : std::string();
     auto same = s.HasBase ? std::find(stems.begin(), stems.end(), stem) : stems.end();
     if (same != stems.end())
       return r.Fail(where, "its message base files " + Quoted(s.Directory.Path + s.Directory.Name) +
@@ -441,8 +469,8 @@ bool ReadOrderFile(Reader& r, const json& description, HostDescription& host) {
   host.HasOrderFile = true;
   host.OrderFileText = OrderFileLines(text);
   std::string native, why;
-  if (!NativeRelativePath(OrderFilePath(host.Config), native, why))
-    return r.Fail("config.orderFileName", why);
+  if (!HostFilePath(host.Drives, OrderFilePath(host.Config), native, why))
+    return r.Fail("config.orderFileName", Quoted(OrderFilePath(host.Config)) + ": " + why);
   return true;
 }
 
@@ -482,8 +510,11 @@ bool ReadDescription(const std::string& text, HostDescription& host, std::string
   Reader r;
   host = HostDescription{};
   bool ok = Known(r, description, "",
-                  {"config", "nodes", "nodesSize", "users", "userFile", "subboardFile",
-                   "subboards", "orderFile"});
+                  {"drives", "homeDirectory", "config", "nodes", "nodesSize", "users", "userFile",
+                   "subboardFile", "subboards", "orderFile"}) &&
+            ReadDrives(r, description, host) &&
+            Text(r, description, "", "homeDirectory", 60, host.HomeDirectory) &&
+            DosPrefix(r, host.Drives, host.HomeDirectory, "homeDirectory");
   if (ok && description.contains("config")) ok = ReadConfig(r, description["config"], host);
   ok = ok && ReadNodes(r, description, host) && ReadUsers(r, description, host) &&
        ReadSubboards(r, description, host) && ReadOrderFile(r, description, host);

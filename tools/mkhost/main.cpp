@@ -1,5 +1,7 @@
 // quorvex-mkhost [--force] DESCRIPTION.json OUTDIR: writes a whole host from
 // a JSON description (tools/mkhost/README.md).
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,9 @@ int Stop(int code, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write then fails with EFBIG and is reported,
+  // instead of the signal ending the run with no word.
+  signal(SIGXFSZ, SIG_IGN);
   bool force = false;
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
