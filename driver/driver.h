@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace driver {
 
@@ -15,7 +16,9 @@ extern ListingTotalsRecord ListingTotals;
 // The attribute the console had at start-up, blink bit cleared.
 extern uint8_t StartupAttribute;
 
+constexpr const char* ProgramVersion = "2.0";
 constexpr const char* TitleText = "Quorvex v2.0";
+static_assert(std::string_view(TitleText).ends_with(ProgramVersion));
 constexpr const char* ColumnHeaderText =
     "  Subboard                * = Joined                Msgs/New  Sub-Sysop";
 // Totals-line banner; must end before column 43.

@@ -10,6 +10,7 @@
 #include "tests/e2e/host_fixture.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
+#include "driver/driver.h"
 #include "tools/hostwriter/config_writer.h"
 
 namespace {
@@ -69,6 +70,46 @@ TEST_F(DriverE2e, MissingConfigurationOnAPipeIsTwoPlainLines) {
   ASSERT_TRUE(run.Started);
   EXPECT_EQ(run.ExitCode, 37);
   EXPECT_EQ(run.Output, std::string(MissingLine1) + "\r\n" + MissingLine2 + "\r\n");
+}
+
+// In a directory without a host: a run of the door would stop with 37, so an
+// answer with exit code 0 and nothing else shows no start-up stage ran.
+TEST_F(DriverE2e, ALoneVersionOrHelpIsAnsweredAndAnyOtherCommandLineIgnored) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Starts;  // empty: the door runs as without arguments
+  };
+  const Case cases[] = {
+      {{"--version"}, std::string("quorvex ") + driver::ProgramVersion + "\n"},
+      {{"--help"}, "usage: quorvex [--version | --help]\n"},
+      {{"--version", "--help"}, ""},
+      {{"--help", "7"}, ""},
+      {{"-v"}, ""},
+      {{"version"}, ""},
+      {{"7", "/dev/ttyS0"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    RunOptions options;
+    options.WorkDir = dir;
+    options.Args = c.Args;
+    testsupport::PipeResult run = testsupport::RunWithPipes(options);
+    ASSERT_TRUE(run.Started);
+    if (c.Starts.empty()) {
+      EXPECT_EQ(run.ExitCode, 37);
+      EXPECT_EQ(run.Output, std::string(MissingLine1) + "\r\n" + MissingLine2 + "\r\n");
+      continue;
+    }
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Errors, "") << "not even the log's end line";
+    EXPECT_TRUE(run.Output.starts_with(c.Starts)) << run.Output;
+    EXPECT_EQ(run.Output.find('\x1b'), std::string::npos) << "plain text, no screen";
+  }
+  RunOptions help;
+  help.WorkDir = dir;
+  help.Args = {"--help"};
+  EXPECT_NE(testsupport::RunWithPipes(help).Output.find("man quorvex"), std::string::npos)
+      << "points to the manual page";
 }
 
 TEST_F(DriverE2e, RadezNamesTheHomeDirectory) {
