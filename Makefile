@@ -1,9 +1,9 @@
-# Quorvex: make | make demo | make test | make bench
+# Quorvex: make | make demo | make test | make bench | make install
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build deps demo test bench clean
+.PHONY: all build deps demo test bench install clean
 
 all: build
 
@@ -25,6 +25,12 @@ test: build
 
 bench: build
 	@if [ -x $(BUILD)/quorvex-bench ]; then $(BUILD)/quorvex-bench; else echo "no benchmarks built"; fi
+
+# make install PREFIX=/usr DESTDIR=/tmp/stage: DESTDIR is prepended to every path.
+PREFIX  ?= /usr/local
+DESTDIR ?=
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD)

@@ -3,13 +3,13 @@
 // host would run it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/cp437.h"
+#include "tests/support/command.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
 
@@ -43,14 +43,10 @@ struct ExamplesE2e : ::testing::Test {
     driveC = dir + "/c";
     nodeDir = dir + "/node1";
     fs::create_directory(nodeDir);
-    std::string command = testsupport::MkhostBinary() + " " + testsupport::SourceDir() +
-                          "/examples/drives/host.json " + driveC + " 2>&1";
-    FILE* mkhost = popen(command.c_str(), "r");
-    ASSERT_NE(mkhost, nullptr);
-    char chunk[256];
-    std::string output;
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, mkhost)) > 0;) output.append(chunk, n);
-    ASSERT_EQ(pclose(mkhost), 0) << output;
+    testsupport::CommandResult mkhost = testsupport::RunCommand(
+        testsupport::MkhostBinary() + " " + testsupport::SourceDir() + "/examples/drives/host.json " +
+        driveC);
+    ASSERT_EQ(mkhost.ExitCode, 0) << mkhost.Output;
   }
   void TearDown() override { testsupport::RemoveTree(dir); }
 

@@ -8,6 +8,8 @@ namespace testsupport {
 std::string QuorvexBinary() { return QUORVEX_BINARY; }
 std::string MkhostBinary() { return QUORVEX_MKHOST; }
 std::string SourceDir() { return QUORVEX_SOURCE_DIR; }
+std::string BuildDir() { return QUORVEX_BUILD_DIR; }
+std::string CMakeCommand() { return QUORVEX_CMAKE; }
 
 std::string MakeTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-XXXXXX").string();

@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "platform/console.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "tests/support/command.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 
@@ -31,22 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using subboards::TheMessageBase;
 
-struct MkhostRun {
-  int ExitCode = -1;
-  std::string Output;  // standard output and standard error
-};
+using MkhostRun = testsupport::CommandResult;
 
 MkhostRun Mkhost(const std::string& arguments) {
-  MkhostRun run;
-  std::string command = testsupport::MkhostBinary() + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.Output.append(chunk, n);
-  int status = pclose(pipe);
-  if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
-  return run;
+  return testsupport::RunCommand(testsupport::MkhostBinary() + " " + arguments);
 }
 
 std::string ReadText(const std::string& path) {

@@ -1,0 +1,103 @@
+// What make install puts in place (through cmake --install, as the Makefile
+// runs it, into a staging directory), and the manual pages as man shows them.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "tests/support/command.h"
+#include "tests/support/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunCommand;
+
+struct InstallTest : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    dir = testsupport::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+  }
+  void TearDown() override { testsupport::RemoveTree(dir); }
+};
+
+TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix) {
+  testsupport::CommandResult install =
+      RunCommand("DESTDIR='" + dir + "/stage' '" + testsupport::CMakeCommand() + "' --install '" +
+                 testsupport::BuildDir() + "' --prefix /opt/quorvex");
+  ASSERT_EQ(install.ExitCode, 0) << install.Output;
+
+  const std::string root = dir + "/stage/opt/quorvex/";
+  struct Installed {
+    const char* Path;
+    bool Executable;
+  };
+  const Installed expected[] = {
+      {"bin/quorvex", true},
+      {"bin/quorvex-mkhost", true},
+      {"share/man/man1/quorvex.1", false},
+      {"share/man/man1/quorvex-mkhost.1", false},
+      {"share/doc/quorvex/README.md", false},
+      {"share/doc/quorvex/tools/mkhost/README.md", false},
+      {"share/doc/quorvex/examples/door/README.md", false},
+      {"share/doc/quorvex/examples/door/quorvex-door", true},
+      {"share/doc/quorvex/examples/drives/README.md", false},
+      {"share/doc/quorvex/examples/drives/host.json", false},
+      {"share/doc/quorvex/examples/demo/host.json", false},
+  };
+  for (const Installed& file : expected) {
+    SCOPED_TRACE(file.Path);
+    struct stat info {};
+    ASSERT_EQ(::stat((root + file.Path).c_str(), &info), 0) << install.Output;
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ((info.st_mode & S_IXUSR) != 0, file.Executable);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dir + "/stage")) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_TRUE(entry.path().string().starts_with(root)) << entry.path() << " is outside the prefix";
+  }
+
+  testsupport::CommandResult version = RunCommand("'" + root + "bin/quorvex' --version");
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Output, std::string("quorvex ") + driver::ProgramVersion + "\n");
+  testsupport::CommandResult usage = RunCommand("'" + root + "bin/quorvex-mkhost' --help");
+  EXPECT_EQ(usage.ExitCode, 0);
+  EXPECT_TRUE(usage.Output.starts_with("usage: quorvex-mkhost")) << usage.Output;
+}
+
+// groff with every warning on, and man-db as a sysop reads the page; both
+// must stay silent on standard error. The sections a sysop looks for are there.
+TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
+  struct Page {
+    const char* File;
+    std::vector<const char*> Shows;
+  };
+  const Page pages[] = {
+      {"quorvex.1",
+       {"quorvex --version", "ENVIRONMENT", "RADEZ", "QUORVEX_DRIVE_X", "QUORVEX_CHARSET",
+        "QUORVEX_LOG", "FILES", "CONFIG.SL2", "EXIT STATUS", "SYSOP LOG", "TROUBLESHOOTING",
+        "quorvex-mkhost(1)"}},
+      {"quorvex-mkhost.1", {"--force", "drives", "homeDirectory", "EXIT STATUS", "quorvex(1)"}},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.File);
+    const std::string path = testsupport::SourceDir() + "/docs/" + page.File;
+    testsupport::CommandResult groff = RunCommand("groff -man -ww -z '" + path + "'");
+    EXPECT_EQ(groff.ExitCode, 0);
+    EXPECT_EQ(groff.Output, "") << "groff's warnings";
+    testsupport::CommandResult warnings = RunCommand(
+        "MANWIDTH=80 MANPAGER=cat man --warnings -l '" + path + "' 2>&1 >/dev/null");
+    EXPECT_EQ(warnings.ExitCode, 0);
+    EXPECT_EQ(warnings.Output, "") << "man's warnings";
+    testsupport::CommandResult shown =
+        RunCommand("MANWIDTH=80 MANPAGER=cat LC_ALL=C man -l '" + path + "' 2>/dev/null");
+    for (const char* text : page.Shows)
+      EXPECT_NE(shown.Output.find(text), std::string::npos) << text << "\n" << shown.Output;
+  }
+}
+
+}  // namespace
