@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build deps demo test bench install clean
+.PHONY: all build deps demo test bench screenshot install clean
 
 all: build
 
@@ -25,6 +25,9 @@ test: build
 
 bench: build
 	@if [ -x $(BUILD)/quorvex-bench ]; then $(BUILD)/quorvex-bench; else echo "no benchmarks built"; fi
+
+screenshot: build
+	$(BUILD)/quorvex-screenshot docs/screenshot.svg
 
 # make install PREFIX=/usr DESTDIR=/tmp/stage: DESTDIR is prepended to every path.
 PREFIX  ?= /usr/local

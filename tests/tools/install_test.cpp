@@ -42,6 +42,7 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
       {"share/man/man1/quorvex.1", false},
       {"share/man/man1/quorvex-mkhost.1", false},
       {"share/doc/quorvex/README.md", false},
+      {"share/doc/quorvex/docs/screenshot.svg", false},
       {"share/doc/quorvex/tools/mkhost/README.md", false},
       {"share/doc/quorvex/examples/door/README.md", false},
       {"share/doc/quorvex/examples/door/quorvex-door", true},
