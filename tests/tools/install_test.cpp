@@ -71,7 +71,9 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
 }
 
 // groff with every warning on, and man-db as a sysop reads the page; both
-// must stay silent on standard error. The sections a sysop looks for are there.
+// must stay silent on standard error (in a locale every Debian machine has,
+// so that man has nothing to say about the locale). The sections a sysop
+// looks for are there.
 TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
   struct Page {
     const char* File;
@@ -91,7 +93,7 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
     EXPECT_EQ(groff.ExitCode, 0);
     EXPECT_EQ(groff.Output, "") << "groff's warnings";
     testsupport::CommandResult warnings = RunCommand(
-        "MANWIDTH=80 MANPAGER=cat man --warnings -l '" + path + "' 2>&1 >/dev/null");
+        "LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man --warnings -l '" + path + "' 2>&1 >/dev/null");
     EXPECT_EQ(warnings.ExitCode, 0);
     EXPECT_EQ(warnings.Output, "") << "man's warnings";
     testsupport::CommandResult shown =
