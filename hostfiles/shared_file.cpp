@@ -95,6 +95,7 @@ int LockFileRegion(const platform::DosFile& file, uint8_t mode, uint32_t offset,
     if (platform::LogEnabled())
       platform::LogFileNote(file, std::string(operation) + " refused: DOS " +
                                       std::to_string(DosVersion.Major) + "." +
+                                      (DosVersion.Minor < 10 ? "0" : "") +
                                       std::to_string(DosVersion.Minor) +
                                       " is reported, and multinode locking needs 3.30");
     StopForOldDos();
