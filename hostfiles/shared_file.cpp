@@ -227,13 +227,14 @@ void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position
 
 void RefreshFileSize(platform::DosFile& file) {
   uint32_t oldEnd = 0;
-  if (int code = platform::FileSize(file, oldEnd)) platform::IoFailureStop(code, file, "size query");
+  if (int code = platform::FileSize(file, oldEnd))
+    platform::IoFailureStop(code, file, "size query");
   platform::DosFile second;
   platform::AssignFile(second, platform::FileNameOf(file));
   if (int code = platform::OpenFile(second, FileOpenMode)) {
     platform::LogOpenFailure(platform::FileNameOf(second), FileOpenMode,
-                             "a second handle to see the file's present end: records other "
-                             "nodes added since it was opened stay out of sight",
+                             "it was wanted as a second handle to see the file's present end: "
+                             "records other nodes added meanwhile stay out of sight",
                              code);
     return;
   }

@@ -66,7 +66,8 @@ void NoteCharsetOverride() {
   Charset chosen = ChooseCharset(GetEnvironment("LC_ALL").c_str(),
                                  GetEnvironment("LC_CTYPE").c_str(),
                                  GetEnvironment("LANG").c_str(), nullptr);
-  LogLine("QUORVEX_CHARSET \"" + value + "\" is neither cp437 nor utf8: ignored, the locale chooses " +
+  LogLine("QUORVEX_CHARSET \"" + value +
+          "\" is neither cp437 nor utf8: ignored, the locale chooses " +
           (chosen == Charset::Utf8 ? "UTF-8" : "raw CP437"));
 }
 

@@ -51,7 +51,9 @@ struct SysopLogE2e : e2e::HostE2e {
     host.OrderFileText = hostwriter::OrderFileLines({"TECH", "GENERAL"});
   }
 
-  std::vector<std::string> Logged() { return testsupport::LogTexts(testsupport::ReadLogFile(logPath)); }
+  std::vector<std::string> Logged() {
+    return testsupport::LogTexts(testsupport::ReadLogFile(logPath));
+  }
 
   // A run with the log in a file; the log must not reach the screen.
   ScreenResult RunLogged(RunOptions options = {}) {
@@ -130,6 +132,25 @@ TEST_F(SysopLogE2e, EachMisconfigurationIsNamedWithItsCause) {
        {std::string("cannot open \"MAIN.SUB\" (native @/MAIN.SUB) read-write: ") + ReadOnly +
             "; no order file is used: the directory's order stands",
         "exit code 0: the listing is complete"}},
+      {"NODES.SL2 in the home directory alone, a layout of its own",
+       [](SysopLogE2e& t, RunOptions&) {
+         fs::rename(t.dir + "/DATA/NODES.SL2", t.dir + "/NODES.SL2");
+       },
+       0, {"exit code 0: the listing is complete"}},
+      {"a node record naming no user",
+       [](SysopLogE2e& t, RunOptions&) {
+         ASSERT_TRUE(hostwriter::WriteNodes(t.dir + "/DATA/NODES.SL2", {{0}}));
+       },
+       0,
+       {"record 0 of NODES.SL2 names user number 0, which is no user: the caller is shown "
+        "without a name, with access level 0 and the default page length",
+        "exit code 0: the listing is complete"}},
+      {"a CONFIG.SL2 one byte short",
+       [](SysopLogE2e& t, RunOptions&) { fs::resize_file(t.dir + "/CONFIG.SL2", 6857); },
+       1,
+       {"\"CONFIG.SL2\" (native @/CONFIG.SL2): version mismatch: the file is 6857 bytes, not "
+        "6858",
+        "exit code 1: stopped by an error (see the line before)"}},
       {"a missing .MBR",
        [](SysopLogE2e& t, RunOptions&) { fs::remove(t.dir + "/MSGS/TECH.MBR"); },
        0,

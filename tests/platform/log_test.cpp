@@ -328,7 +328,9 @@ TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
          volatile char* p = new char[size_t(1) << 31];
          p[0] = 1;
        },
-       203, {"memory exhausted (error 203)", "exit code 203: stopped by an error (see the line before)"}},
+       203,
+       {"memory exhausted (error 203)",
+        "exit code 203: stopped by an error (see the line before)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
