@@ -2,7 +2,10 @@
 // gives, how each run ends, and that the caller's screen stays as it is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <filesystem>
@@ -176,8 +179,20 @@ TEST_F(SysopLogE2e, EachMisconfigurationIsNamedWithItsCause) {
   }
 }
 
+// Whether the program can be started as user `uid` (its directories may be closed to it).
+bool CanRunAs(int uid) {
+  std::string binary = testsupport::QuorvexBinary();
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(::setuid(uid_t(uid)) == 0 && ::access(binary.c_str(), X_OK) == 0 ? 0 : 1);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(SysopLogE2e, AFileOwnedByAnotherUserIsNamedWithBothUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (!CanRunAs(Nobody)) GTEST_SKIP() << "the program's directory is closed to uid " << Nobody;
   WriteHostFiles();
   // Everything belongs to the user the program runs as, but USER.SL2.
   ASSERT_EQ(::chown(dir.c_str(), Nobody, Nobody), 0);
@@ -249,10 +264,12 @@ TEST_F(SysopLogE2e, TwoRunsSharingALogKeepWholeLines) {
   RunOptions options;
   options.WorkDir = dir;
   options.Set = {{"QUORVEX_LOG", logPath}};
-  auto first = std::async(std::launch::async, [&] { return testsupport::RunWithPipes(options); });
-  auto second = std::async(std::launch::async, [&] { return testsupport::RunWithPipes(options); });
-  testsupport::PipeResult a = first.get(), b = second.get();
+  auto first = std::async(std::launch::async, [&] { return testsupport::RunInPty(options); });
+  auto second = std::async(std::launch::async, [&] { return testsupport::RunInPty(options); });
+  ScreenResult a = first.get(), b = second.get();
   ASSERT_FALSE(a.TimedOut || b.TimedOut);
+  EXPECT_EQ(a.ExitCode, 0);
+  EXPECT_EQ(b.ExitCode, 0);
   std::map<int, int> perRun;
   for (const testsupport::LogEntry& e : testsupport::ReadLogFile(logPath)) ++perRun[e.Pid];
   ASSERT_EQ(perRun.size(), 2u);
