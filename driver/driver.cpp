@@ -9,6 +9,7 @@
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/console.h"
+#include "platform/file_log.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "screen/status.h"
@@ -97,14 +98,22 @@ std::string OrderFileToUse() {
   return name.empty() ? std::string("MAIN.SUB") : name;
 }
 
+constexpr const char* UnusedOrderFileText = "no order file is used: the directory's order stands";
+
 // The order file is used only when it opens read-write and closes cleanly;
-// otherwise the directory's order stands and nothing is said.
+// otherwise the directory's order stands and nothing is said on the screen.
 void ApplyOrderFileIfUsable() {
   std::string name = OrderFileToUse();
   platform::DosFile probe;
   platform::AssignFile(probe, name);
-  if (platform::OpenFile(probe, hostfiles::FileOpenMode) != platform::DosOk) return;
-  if (platform::CloseFile(probe) != platform::DosOk) return;
+  if (int code = platform::OpenFile(probe, hostfiles::FileOpenMode)) {
+    platform::LogOpenFailure(name, hostfiles::FileOpenMode, UnusedOrderFileText, code);
+    return;
+  }
+  if (int code = platform::CloseFile(probe)) {
+    platform::LogFileError(probe, "close", code, {}, UnusedOrderFileText);
+    return;
+  }
   subboards::ApplyOrderFile(name);
 }
 

@@ -7,6 +7,7 @@
 #include "hostfiles/shared_file.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
+#include "platform/file_log.h"
 #include "platform/process.h"
 
 namespace hostfiles {
@@ -34,7 +35,29 @@ void ReadConfigRecord() {
   uint16_t got = 0;
   int code = platform::ReadAt(ConfigFile, 0, ConfigRecord, ConfigRecordSize, got);
   if (code == platform::DosOk && got != ConfigRecordSize) code = platform::DosShortRead;
-  if (code != platform::DosOk) platform::IoFailureStop(code);
+  if (code != platform::DosOk) platform::IoFailureStop(code, ConfigFile, "read");
+}
+
+// Where the search looked, once it has found nothing.
+void LogConfigNotFound(bool radezTried) {
+  if (!platform::LogEnabled()) return;
+  std::string radez = platform::GetEnvironment("RADEZ");
+  if (!radezTried) {
+    platform::LogFindFailure(BbsDirectory + ConfigFileName, "");
+  } else if (radez.empty()) {
+    platform::LogFindFailure(ConfigFileName, "RADEZ is not set, so no other directory is searched");
+  } else {
+    platform::LogFindFailure(ConfigFileName, "looked for first in the current directory");
+    platform::LogFindFailure(BbsDirectory + ConfigFileName,
+                             "looked for there because RADEZ is \"" + radez + "\"");
+  }
+}
+
+void LogConfigMismatch(const std::string& text) {
+  if (!platform::LogEnabled()) return;
+  platform::DosFile found;
+  platform::AssignFile(found, BbsDirectory + ConfigFileName);
+  platform::LogFileNote(found, text);
 }
 
 }  // namespace
@@ -70,21 +93,28 @@ bool LoadConfiguration(int selector) {
     BbsDirectory = AddTrailingBackslash(BbsDirectory);
     platform::FindData found;
     bool present = FindConfig(found);
+    bool radezTried = false;
     if (!present && BbsDirectory.empty()) {
       std::string radez = platform::GetEnvironment("RADEZ");
       BbsDirectory = AddTrailingBackslash(std::string_view(radez).substr(0, RadezKept));
       present = FindConfig(found);
+      radezTried = true;
     }
     if (!present) {
+      LogConfigNotFound(radezTried);
       ok = false;
     } else if (found.Size != ConfigRecordSize) {
+      LogConfigMismatch("version mismatch: the file is " + std::to_string(found.Size) +
+                        " bytes, not " + std::to_string(ConfigRecordSize));
       VersionMismatchStop();
     } else {
       platform::AssignFile(ConfigFile, BbsDirectory + ConfigFileName);
-      if (platform::OpenFile(ConfigFile, FileOpenMode) != platform::DosOk)
+      if (int code = platform::OpenFile(ConfigFile, FileOpenMode)) {
+        platform::LogOpenFailure(platform::FileNameOf(ConfigFile), FileOpenMode, "", code);
         ok = false;
-      else
+      } else {
         ConfigFileOpen = true;
+      }
     }
   }
   // Only a record that was opened can be read; the program always selects it.
@@ -93,7 +123,11 @@ bool LoadConfiguration(int selector) {
     platform::SetLogNode(NodeNumber());
     SetMultinodeLocking(NodeCount() > 1);
     multitask::DelayMethod = ConfigDelayMethod();
-    if (ConfigVersion() < 200) VersionMismatchStop();
+    if (ConfigVersion() < 200) {
+      LogConfigMismatch("version mismatch: the record is version " +
+                        std::to_string(ConfigVersion()) + ", below 200");
+      VersionMismatchStop();
+    }
   }
   if (ok && (selector & SelectNodes)) ok = OpenNodeTable();
   if (!ok) CloseConfiguration();

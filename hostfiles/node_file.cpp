@@ -3,6 +3,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
+#include "platform/file_log.h"
 #include "platform/process.h"
 
 namespace hostfiles {
@@ -31,9 +32,9 @@ bool PositionOf(int32_t n, FileErrorKind kind, uint32_t& position) {
   return true;
 }
 
-bool OpenIn(const std::string& directory) {
+int OpenIn(const std::string& directory) {
   platform::AssignFile(NodeFile, directory + NodeFileName);
-  return platform::OpenFile(NodeFile, FileOpenMode) == platform::DosOk;
+  return platform::OpenFile(NodeFile, FileOpenMode);
 }
 
 }  // namespace
@@ -41,7 +42,20 @@ bool OpenIn(const std::string& directory) {
 int32_t NodeUserNumber(const NodeRecord& record) { return GetI32(record.Bytes + 4); }
 
 bool OpenNodeTable() {
-  if (!OpenIn(DataDirectory()) && !OpenIn(BbsDirectory)) return false;
+  int inData = OpenIn(DataDirectory());
+  if (inData != platform::DosOk) {
+    // A table kept in the home directory alone is a layout of its own; any
+    // other failure in the data directory may hide a table that is not used.
+    std::string dataPath(platform::FileNameOf(NodeFile));
+    if (inData != platform::DosFileNotFound)
+      platform::LogOpenFailure(dataPath, FileOpenMode, "trying the home directory", inData);
+    if (int inHome = OpenIn(BbsDirectory)) {
+      if (inData == platform::DosFileNotFound)
+        platform::LogOpenFailure(dataPath, FileOpenMode, "trying the home directory", inData);
+      platform::LogOpenFailure(platform::FileNameOf(NodeFile), FileOpenMode, "", inHome);
+      return false;
+    }
+  }
   NodeFileOpen = true;
   if (int32_t(NodeRecordCount()) <= NodeCount()) {
     const NodeRecord zero;
@@ -55,7 +69,7 @@ bool OpenNodeTable() {
 uint16_t NodeRecordCount() {
   uint32_t size = 0;
   int code = platform::FileSize(NodeFile, size);
-  if (code != platform::DosOk) platform::IoFailureStop(code);
+  if (code != platform::DosOk) platform::IoFailureStop(code, NodeFile, "size query");
   // Saturated, so a huge table never counts as short and is never written over.
   uint32_t count = size / NodeRecordSize;
   return count > UINT16_MAX ? uint16_t(UINT16_MAX) : uint16_t(count);

@@ -8,6 +8,7 @@
 #include "hostfiles/records.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
+#include "platform/file_log.h"
 #include "platform/process.h"
 
 namespace hostfiles {
@@ -34,6 +35,9 @@ constexpr int TailCopyRounds = 3;
 
 const char* const FileErrorWords[] = {"LOCK", "UNLOCK", "READ", "WRITE"};
 
+// The bytes of the transfer being reported, for the log line of the report.
+std::string FailedRange;
+
 bool IsBusy(int code) { return code == platform::DosAccessDenied || code == platform::DosLockViolation; }
 
 bool DosTooOldForLocking() {
@@ -50,6 +54,7 @@ void TransferWithRetries(platform::DosFile& file, Buffer* buffer, uint32_t posit
   bool first = true;
   bool refreshed;
   int code;
+  platform::RetryWait wait{&file, kind == FileErrorKind::Read ? "read" : "write", position, count};
   do {
     refreshed = false;
     uint16_t moved = 0;
@@ -60,12 +65,57 @@ void TransferWithRetries(platform::DosFile& file, Buffer* buffer, uint32_t posit
       refreshed = true;
     }
     if (IsBusy(code)) {
+      platform::NoteRefusedAttempt(wait, code);
       multitask::WaitTicks(BusyWaitTicks);
       ++attempts;
     }
     first = false;
   } while (refreshed || (IsBusy(code) && attempts <= TransferAttemptsAfterFirst));
-  if (code != platform::DosOk) ReportFileError(file, kind, code);
+  platform::NoteRetryEnd(wait, code);
+  if (code != platform::DosOk) {
+    if (platform::LogEnabled()) FailedRange = platform::ByteRangeText(position, count);
+    ReportFileError(file, kind, code);
+  }
+}
+
+const char* ShareErrorMessage(int code) {
+  switch (code) {
+    case platform::DosInvalidFunction: return "Share not detected.  Load SHARE.EXE or equivalent.";
+    case platform::DosInvalidHandle: return "Invalid file handle";
+    case platform::DosSharingBufferExceeded: return "SHARE buffer overflow";
+    default: return nullptr;
+  }
+}
+
+// LockRegion with the file at hand, so the log can name it.
+int LockFileRegion(const platform::DosFile& file, uint8_t mode, uint32_t offset, uint32_t length) {
+  if (MultinodeLocking == 0) return platform::DosOk;
+  const char* operation = mode == LockMode ? "LOCK" : "UNLOCK";
+  if (DosTooOldForLocking()) {
+    if (platform::LogEnabled())
+      platform::LogFileNote(file, std::string(operation) + " refused: DOS " +
+                                      std::to_string(DosVersion.Major) + "." +
+                                      (DosVersion.Minor < 10 ? "0" : "") +
+                                      std::to_string(DosVersion.Minor) +
+                                      " is reported, and multinode locking needs 3.30");
+    StopForOldDos();
+  }
+  platform::RetryWait wait{&file, mode == LockMode ? "lock" : "unlock", offset, length};
+  int attempts = 0;
+  int code;
+  do {
+    code = platform::LockRegion(file.Handle, mode, offset, length);
+    if (code != platform::DosOk) {
+      if (ShareErrorMessage(code))
+        platform::LogFileError(file, operation, code, platform::ByteRangeText(offset, length));
+      ReportShareError(code);
+      platform::NoteRefusedAttempt(wait, code);
+      multitask::WaitTicks(BusyWaitTicks);
+      ++attempts;
+    }
+  } while (code != platform::DosOk && attempts <= LockAttemptsAfterFirst);
+  platform::NoteRetryEnd(wait, code);
+  return code;
 }
 
 // Brings `file` to see the piece [at, at + length) that `second` sees. What
@@ -130,7 +180,7 @@ bool LockHeader(SharedFile& sf) {
     ++sf.LockCount;
     return true;
   }
-  int code = LockRegion(LockMode, sf.File.Handle, HeaderOffset, HeaderLength);
+  int code = LockFileRegion(sf.File, LockMode, HeaderOffset, HeaderLength);
   if (code == platform::DosOk) {
     sf.LockCount = 1;
     return true;
@@ -143,7 +193,7 @@ void UnlockHeader(SharedFile& sf) {
   if (sf.LockCount <= 0) return;
   --sf.LockCount;
   if (sf.LockCount == 0) {
-    int code = LockRegion(UnlockMode, sf.File.Handle, HeaderOffset, HeaderLength);
+    int code = LockFileRegion(sf.File, UnlockMode, HeaderOffset, HeaderLength);
     if (code != platform::DosOk) ReportFileError(sf.File, FileErrorKind::Unlock, code);
   }
 }
@@ -177,34 +227,34 @@ void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position
 
 void RefreshFileSize(platform::DosFile& file) {
   uint32_t oldEnd = 0;
-  if (int code = platform::FileSize(file, oldEnd)) platform::IoFailureStop(code);
+  if (int code = platform::FileSize(file, oldEnd))
+    platform::IoFailureStop(code, file, "size query");
   platform::DosFile second;
   platform::AssignFile(second, platform::FileNameOf(file));
-  if (platform::OpenFile(second, FileOpenMode) != platform::DosOk) return;
+  if (int code = platform::OpenFile(second, FileOpenMode)) {
+    platform::LogOpenFailure(platform::FileNameOf(second), FileOpenMode,
+                             "it was wanted as a second handle to see the file's present end: "
+                             "records other nodes added meanwhile stay out of sight",
+                             code);
+    return;
+  }
   uint32_t newEnd = 0;
-  if (int code = platform::FileSize(second, newEnd)) platform::IoFailureStop(code);
+  if (int code = platform::FileSize(second, newEnd))
+    platform::IoFailureStop(code, second, "size query");
   for (uint32_t at = oldEnd; at < newEnd;) {
     uint16_t piece = uint16_t(std::min(newEnd - at, MaxTailPiece));
     CopyTailPiece(file, second, at, piece);
     at += piece;
   }
-  if (int code = platform::CloseFile(second)) platform::IoFailureStop(code);
+  if (int code = platform::CloseFile(second)) platform::IoFailureStop(code, second, "close");
 }
 
 int LockRegion(uint8_t mode, int handle, uint32_t offset, uint32_t length) {
-  if (MultinodeLocking == 0) return platform::DosOk;
-  if (DosTooOldForLocking()) StopForOldDos();
-  int attempts = 0;
-  int code;
-  do {
-    code = platform::LockRegion(handle, mode, offset, length);
-    if (code != platform::DosOk) {
-      ReportShareError(code);
-      multitask::WaitTicks(BusyWaitTicks);
-      ++attempts;
-    }
-  } while (code != platform::DosOk && attempts <= LockAttemptsAfterFirst);
-  return code;
+  // Known by its handle alone: the log finds the file from it.
+  platform::DosFile unnamed;
+  unnamed.Handle = handle;
+  unnamed.IsOpen = handle >= 0;
+  return LockFileRegion(unnamed, mode, offset, length);
 }
 
 void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code) {
@@ -215,17 +265,17 @@ void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code
   line += platform::FileNameOf(file);
   platform::WriteText(line);
   platform::LineBreak();
-  if (kind == FileErrorKind::Read || kind == FileErrorKind::Write) platform::EndProcess(2, platform::EndReason::Error);
+  std::string where;
+  where.swap(FailedRange);
+  bool lock = kind == FileErrorKind::Lock || kind == FileErrorKind::Unlock;
+  if (lock) where = platform::ByteRangeText(HeaderOffset, HeaderLength);
+  platform::LogFileError(file, FileErrorWords[size_t(kind)], code, where);
+  if (!lock) platform::EndProcess(2, platform::EndReason::Error);
 }
 
 void ReportShareError(int code) {
-  const char* message = nullptr;
-  switch (code) {
-    case platform::DosInvalidFunction: message = "Share not detected.  Load SHARE.EXE or equivalent."; break;
-    case platform::DosInvalidHandle: message = "Invalid file handle"; break;
-    case platform::DosSharingBufferExceeded: message = "SHARE buffer overflow"; break;
-    default: return;
-  }
+  const char* message = ShareErrorMessage(code);
+  if (!message) return;
   platform::LineBreak();
   platform::WriteText(message);
   platform::LineBreak();

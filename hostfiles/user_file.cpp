@@ -4,6 +4,8 @@
 
 #include "hostfiles/config.h"
 #include "hostfiles/node_file.h"
+#include "platform/file_log.h"
+#include "platform/log.h"
 #include "platform/process.h"
 
 namespace hostfiles {
@@ -15,6 +17,8 @@ uint8_t TimeLimitOn = 0;
 namespace {
 
 constexpr size_t PageLengthOffset = 199;
+constexpr const char* UnknownCallerText =
+    "the caller is shown without a name, with access level 0 and the default page length";
 
 }  // namespace
 
@@ -36,7 +40,9 @@ void InitUserFile() {
 
 bool OpenUserFile() {
   platform::AssignFile(UserFile.File, DataDirectory() + "USER.SL2");
-  return OpenShared(UserFile);
+  if (OpenShared(UserFile)) return true;
+  platform::LogOpenFailure(platform::FileNameOf(UserFile.File), FileOpenMode, UnknownCallerText);
+  return false;
 }
 
 // A RecordSize above the buffer's 256 bytes gets its first 256 bytes only.
@@ -67,7 +73,12 @@ void SetUpCaller() {
     int32_t number = CallerFromConfig() ? CurrentUserNumber() : NodeUserNumber(first);
     // A number below 1 names no record (a fresh node table is all zeros):
     // the caller stays the start-up one.
-    if (number >= 1) ReadUserRecord(number, CurrentUser);
+    if (number >= 1)
+      ReadUserRecord(number, CurrentUser);
+    else if (platform::LogEnabled())
+      platform::LogLine(std::string(CallerFromConfig() ? "CONFIG.SL2" : "record 0 of NODES.SL2") +
+                        " names user number " + std::to_string(number) + ", which is no user: " +
+                        UnknownCallerText);
     CloseUserFile();
   }
   CloseConfiguration();

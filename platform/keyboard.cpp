@@ -263,7 +263,7 @@ void ReadAvailable() {
     int byte = machine.ReadInputByte();
     if (byte < 0) {
       Keys.InputEnded = true;
-      NoteCallerGone();
+      NoteCallerGone(GoneCause::InputEnded);
       SettleSequence(true);
       return;
     }

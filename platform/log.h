@@ -4,17 +4,23 @@
 // appended; otherwise to standard error, but only when standard error is
 // not the caller's screen. With neither, nothing is logged.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
 // Chooses where lines go; called once at start-up, before anything is logged.
+// Then logs what start-up can already tell: an unknown QUORVEX_CHARSET, a
+// terminal smaller than 80 x 25.
 void LogStartup();
 // From the time the configuration is read, every line names the node.
 void SetLogNode(int node);
 // False when lines go nowhere: callers may skip building them.
 bool LogEnabled();
 // One line with date, time and process id (and node) in front of `text`.
+// Builds the line without allocating, so the memory-exhausted stop can log.
 void LogLine(std::string_view text);
 
 // The size the caller's terminal reports; a terminal smaller than 80 x 25
@@ -34,8 +40,14 @@ enum class EndReason : uint8_t {
 const char* EndReasonText(EndReason reason);
 
 // The POSIX part.
-int OpenLogDestination();  // a descriptor above 2, or -1 for none
+struct LogDestination {
+  int Fd = -1;          // standard error or a descriptor above 2; -1 for none
+  std::string Refused;  // why QUORVEX_LOG could not be opened, when it could not
+};
+LogDestination OpenLogDestination();
 void WriteLogBytes(int fd, const char* bytes, size_t size);
 int ProcessId();
+// The size of the terminal on standard output; false when it is no terminal.
+bool StandardOutputSize(int& columns, int& rows);
 
 }  // namespace platform

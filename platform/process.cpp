@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
-#include <string>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/console.h"
+#include "platform/file_log.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -17,6 +19,27 @@ int ExitStepCount = 0;
 bool Ending = false;
 int EndCode = 0;
 bool Gone = false;
+GoneCause GoneHow = GoneCause::Unknown;
+
+// "SIGHUP, end of input": what told the program that the caller is gone.
+void AppendHangUpDetail(char* text, size_t size) {
+  const char* signal = HangUpSignalName();
+  const char* gone = GoneHow == GoneCause::InputEnded   ? "end of input"
+                     : GoneHow == GoneCause::OutputGone ? "standard output gone"
+                                                        : nullptr;
+  if (!signal && !gone) return;
+  size_t used = std::strlen(text);
+  std::snprintf(text + used, size - used, " (%s%s%s)", signal ? signal : "",
+                signal && gone ? ", " : "", gone ? gone : "");
+}
+
+// Built without allocating: the memory-exhausted stop ends here too.
+void LogEnd(int code, EndReason why) {
+  char text[160];
+  std::snprintf(text, sizeof text, "exit code %d: %s", code & 0xFF, EndReasonText(why));
+  if (why == EndReason::HangUp) AppendHangUpDetail(text, sizeof text);
+  LogLine(text);
+}
 
 }  // namespace
 
@@ -28,7 +51,10 @@ void AddExitStep(ExitStep step) {
 
 void ClearExitSteps() { ExitStepCount = 0; }
 
-void NoteCallerGone() { Gone = true; }
+void NoteCallerGone(GoneCause cause) {
+  if (!Gone) GoneHow = cause;
+  Gone = true;
+}
 bool CallerGone() { return Gone; }
 
 // A stop raised while the process is already ending (a close step that fails,
@@ -38,8 +64,7 @@ void EndProcess(int code, EndReason why) {
   if (!Ending) {
     Ending = true;
     EndCode = code;
-    if (LogEnabled())
-      LogLine("exit code " + std::to_string(code & 0xFF) + ": " + EndReasonText(why));
+    if (LogEnabled()) LogEnd(code, why);
   }
   // Each step is taken off the chain before it runs, so a step that stops
   // the process again cannot run twice.
@@ -74,10 +99,16 @@ namespace {
 
 void IoFailureStop(int code) { StopWithLine("I/O error ", code, code); }
 
+void IoFailureStop(int code, const DosFile& file, std::string_view operation) {
+  if (!Ending) LogFileError(file, operation, code);
+  IoFailureStop(code);
+}
+
 void MemoryExhaustedStop() {
   static bool reported = false;
   if (reported) EndProcess(203, EndReason::Error);
   reported = true;
+  if (!Ending) LogLine("memory exhausted (error 203)");
   if (!Ending) WriteText("Out of memory (error 203)");
   if (!Ending) LineBreak();
   EndProcess(203, EndReason::Error);

@@ -2,7 +2,9 @@
 // the close-on-exit chain (newest step first), restores the terminal and exits.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
+#include "platform/dosfile.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -22,6 +24,8 @@ void ClearExitSteps();
 // An I/O operation whose result the program does not test itself failed:
 // a line naming the error number, exit code = that number.
 [[noreturn]] void IoFailureStop(int code);
+// The same, for an operation on a host file: the log names the file.
+[[noreturn]] void IoFailureStop(int code, const DosFile& file, std::string_view operation);
 
 // Allocation failure: a line naming 203, exit code 203.
 [[noreturn]] void MemoryExhaustedStop();
@@ -33,8 +37,10 @@ void InstallProcessHandlers();
 // on them (Ctrl-Break: "^C", line break, exit 255; hang-up: exit 255).
 void CheckSignals();
 
+// How the caller was found gone, for the log; the first one noted is kept.
+enum class GoneCause : uint8_t { Unknown, InputEnded, OutputGone };
 // Set when standard input ended or standard output failed: the caller is gone.
-void NoteCallerGone();
+void NoteCallerGone(GoneCause cause = GoneCause::Unknown);
 
 }  // namespace platform
 
@@ -43,6 +49,7 @@ namespace platform {
 // The POSIX part behind the above.
 bool TakeBreakRequest();     // a Ctrl-Break arrived since the last call
 bool HangUpRequested();      // SIGHUP or SIGTERM arrived
+const char* HangUpSignalName();  // which of them came first; null when none did
 bool CallerGone();           // NoteCallerGone was called
 [[noreturn]] void ExitNow(int code);
 

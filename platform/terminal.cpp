@@ -57,7 +57,7 @@ void WriteOut() {
   bool ok = Term.Sink ? Term.Sink(Term.Pending, size) : WriteStandardOutput(Term.Pending, size);
   if (!ok) {
     Term.Gone = true;
-    NoteCallerGone();
+    NoteCallerGone(GoneCause::OutputGone);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "hostfiles/shared_file.h"
 #include "hostfiles/tree.h"
 #include "platform/dosfile.h"
+#include "platform/file_log.h"
 
 namespace subboards {
 
@@ -92,7 +93,11 @@ void LoadSubboards() {
   FreeSubboards();
   hostfiles::SharedFile file = hostfiles::ClosedSharedFile;
   platform::AssignFile(file.File, hostfiles::DataDirectory() + "SUBBOARD.SL2");
-  if (!hostfiles::OpenShared(file)) return;
+  if (!hostfiles::OpenShared(file)) {
+    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::FileOpenMode,
+                             "no subboard is listed");
+    return;
+  }
   ChainBuilder chain;
   if (hostfiles::TreeRoot(file) != 0)
     hostfiles::WalkInOrder(file, chain.Buffer.Bytes, SubboardRecordSize, AppendRecord, &chain);

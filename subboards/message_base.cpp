@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/dosfile.h"
+#include "platform/file_log.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "subboards/directory.h"
 
@@ -16,9 +18,13 @@ namespace {
 
 const uint8_t* At(const BaseHeader& header, size_t offset) { return header.Bytes + offset; }
 
-bool OpenBaseFile(hostfiles::SharedFile& file, const std::string& path) {
+bool OpenBaseFile(hostfiles::SharedFile& file, const std::string& path, std::string_view name) {
   platform::AssignFile(file.File, path);
-  return hostfiles::OpenShared(file);
+  if (hostfiles::OpenShared(file)) return true;
+  if (platform::LogEnabled())
+    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::FileOpenMode,
+                             "subboard " + std::string(name) + " is listed without its counts");
+  return false;
 }
 
 }  // namespace
@@ -57,11 +63,11 @@ bool OpenMessageBase(std::string_view name, MessageBase& base) {
   // FindSubboard may match by prefix; the files are named after the name asked for.
   std::string stem = entry->Path + std::string(name);
   CloseMessageBase(base);
-  if (!OpenBaseFile(base.HeaderFile, stem + ".HDR")) return false;
+  if (!OpenBaseFile(base.HeaderFile, stem + ".HDR", name)) return false;
   base.LoadedHeader = ReadBaseHeader(base);
   const BaseHeader& h = base.LoadedHeader;
   ApplyBaseHeader(name, Description(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysop(h));
-  return OpenBaseFile(base.MemberFile, stem + ".MBR");
+  return OpenBaseFile(base.MemberFile, stem + ".MBR", name);
 }
 
 CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {

@@ -4,6 +4,7 @@
 
 #include "hostfiles/records.h"
 #include "platform/dosfile.h"
+#include "platform/file_log.h"
 #include "platform/process.h"
 
 namespace subboards {
@@ -73,7 +74,11 @@ struct LineReader {
 void ApplyOrderFile(std::string_view fileName) {
   platform::DosFile file;
   platform::AssignFile(file, fileName);
-  if (platform::OpenFile(file, platform::OpenReadOnly) != platform::DosOk) return;
+  if (int code = platform::OpenFile(file, platform::OpenReadOnly)) {
+    platform::LogOpenFailure(fileName, platform::OpenReadOnly,
+                             "no order file is used: the directory's order stands", code);
+    return;
+  }
 
   NewChain chain;
   AppendEntryCopy(chain, FindSubboard("MAIL"));
@@ -86,7 +91,7 @@ void ApplyOrderFile(std::string_view fileName) {
   while (!reader.Ended) {
     uint16_t got = 0;
     int code = platform::ReadAt(file, position, buffer, sizeof buffer, got);
-    if (code != platform::DosOk) platform::IoFailureStop(code);
+    if (code != platform::DosOk) platform::IoFailureStop(code, file, "read");
     if (got == 0) break;
     reader.Feed(buffer, got, onLine);
     // A file that reaches the end of a 32-bit position is read no further.
@@ -94,7 +99,8 @@ void ApplyOrderFile(std::string_view fileName) {
     position += got;
   }
   reader.Finish(onLine);
-  if (int code = platform::CloseFile(file); code != platform::DosOk) platform::IoFailureStop(code);
+  if (int code = platform::CloseFile(file); code != platform::DosOk)
+    platform::IoFailureStop(code, file, "close");
 
   if (chain.First) InstallChain(chain.First);
 }

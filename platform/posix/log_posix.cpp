@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/log.h"
 
@@ -29,16 +31,23 @@ int AboveStandardDescriptors(int fd) {
 
 }  // namespace
 
-int OpenLogDestination() {
+LogDestination OpenLogDestination() {
+  LogDestination destination;
   const char* path = std::getenv("QUORVEX_LOG");
   if (path && *path) {
     int fd;
     do fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
     while (fd < 0 && errno == EINTR);
-    return AboveStandardDescriptors(fd);
+    if (fd >= 0) fd = AboveStandardDescriptors(fd);
+    int error = errno;
+    if (fd >= 0) {
+      destination.Fd = fd;
+      return destination;
+    }
+    destination.Refused = std::strerror(error);
   }
-  if (StandardErrorIsTheScreen()) return -1;
-  return STDERR_FILENO;
+  if (!StandardErrorIsTheScreen()) destination.Fd = STDERR_FILENO;
+  return destination;
 }
 
 // The log bypasses the system-call seam: an injected fault is meant for the
@@ -54,5 +63,14 @@ void WriteLogBytes(int fd, const char* bytes, size_t size) {
 }
 
 int ProcessId() { return int(::getpid()); }
+
+bool StandardOutputSize(int& columns, int& rows) {
+  if (!::isatty(STDOUT_FILENO)) return false;
+  struct winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
+  columns = size.ws_col;
+  rows = size.ws_row;
+  return true;
+}
 
 }  // namespace platform

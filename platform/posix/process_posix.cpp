@@ -13,7 +13,10 @@ volatile sig_atomic_t BreakFlag = 0;
 volatile sig_atomic_t HangUpFlag = 0;
 
 extern "C" void OnBreak(int) { BreakFlag = 1; }
-extern "C" void OnHangUp(int) { HangUpFlag = 1; }
+// The first hang-up signal is kept: it is what the log names.
+extern "C" void OnHangUp(int signal) {
+  if (!HangUpFlag) HangUpFlag = signal;
+}
 
 void Handle(int signal, void (*handler)(int)) {
   struct sigaction action{};
@@ -44,6 +47,15 @@ bool TakeBreakRequest() {
 }
 
 bool HangUpRequested() { return HangUpFlag != 0; }
+
+const char* HangUpSignalName() {
+  switch (HangUpFlag) {
+    case 0: return nullptr;
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    default: return "a hang-up signal";
+  }
+}
 
 void ExitNow(int code) {
   ::fflush(nullptr);

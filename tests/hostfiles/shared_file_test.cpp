@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,11 @@
 #include "multitask/delay.h"
 #include "multitask/detect.h"
 #include "platform/faults.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/sim_machine.h"
 #include "tests/support/fork_child.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/bytes.h"
 #include "tools/hostwriter/user_writer.h"
@@ -547,6 +551,193 @@ TEST_F(SharedFileTest, FaultLoopOverOpenAndReads) {
       EXPECT_EQ(ReadWholeFile(path), original) << what;
       if (child.ExitCode == 10 || nth > 20) break;
     }
+  }
+}
+
+constexpr const char* Locked = "another process holds these bytes locked";
+
+// The same file, with the log of a child going to a file of its own.
+class SharedFileLogTest : public SharedFileTest {
+ protected:
+  void SetUp() override {
+    SharedFileTest::SetUp();
+    logPath = dir + "/sysop.log";
+    label = "\"" + path + "\" (native " + std::filesystem::canonical(path).string() + ")";
+    hostfiles::SetMultinodeLocking(true);
+  }
+  // In a child: the log goes to logPath.
+  void StartLog() {
+    ::setenv("QUORVEX_LOG", logPath.c_str(), 1);
+    platform::LogStartup();
+  }
+  bool TryOpen() {
+    Assign();
+    return hostfiles::OpenShared(sf);
+  }
+  std::vector<std::string> Logged() {
+    return testsupport::LogTexts(testsupport::ReadLogFile(logPath));
+  }
+  // "@" in a case's line stands for the file as a log line names it.
+  std::string At(std::string text) const {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, label);
+    return text;
+  }
+
+  std::string logPath, label;
+};
+
+// The seconds of a wait follow the simulated clock; a line shows them as "#".
+std::string WithoutSeconds(const std::string& line) {
+  static const std::regex seconds(R"(\d+\.\d s)");
+  return std::regex_replace(line, seconds, "#");
+}
+
+double SecondsIn(const std::string& line) {
+  std::smatch m;
+  static const std::regex seconds(R"((\d+\.\d) s)");
+  return std::regex_search(line, m, seconds) ? std::stod(m[1]) : -1;
+}
+
+testsupport::LockHolder Holder;
+int ReleaseAfterRefusals = 0;
+
+TEST_F(SharedFileLogTest, AHeaderLockWaitIsLoggedOnceItHasLastedASecond) {
+  const std::string waiting =
+      "lock of bytes 0-11 of @: refused, " + std::string(Locked) + "; waiting for # so far";
+  struct Case {
+    int refusals;  // before the other node lets go; 0: it never does
+    std::vector<std::string> lines;
+  } cases[] = {
+      {2, {"exit code 0: the listing is complete"}},  // about half a second
+      {4,
+       {waiting, "lock of bytes 0-11 of @: went through after waiting #",
+        "exit code 0: the listing is complete"}},
+      {0,
+       {waiting,
+        "lock of bytes 0-11 of @: given up after waiting # (error 33: " + std::string(Locked) +
+            ")",
+        "LOCK error 33 on @, bytes 0-11: " + std::string(Locked),
+        "exit code 0: the listing is complete"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.refusals) + " refusals");
+    ::unlink(logPath.c_str());
+    Holder = testsupport::HoldLock(path, 0, 12);
+    ASSERT_TRUE(Holder.Locked);
+    ReleaseAfterRefusals = c.refusals;
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      StartLog();
+      platform::Sim().OnSleep = [](int64_t) {
+        if (int64_t(platform::SyscallCount(Syscall::Fcntl)) == ReleaseAfterRefusals)
+          testsupport::ReleaseLock(Holder);
+      };
+      TryOpen();
+      platform::EndProcess(0, platform::EndReason::Complete);
+    });
+    testsupport::EndHolder(Holder);
+    std::vector<std::string> lines = Logged(), want;
+    for (const std::string& line : c.lines) want.push_back(At(line));
+    for (std::string& line : lines) {
+      double seconds = SecondsIn(line);
+      if (seconds >= 0) EXPECT_GE(seconds, 1.0) << line;
+      // 46 attempts with a wait of 9 ticks and the next tick's edge after each.
+      if (line.find("given up") != std::string::npos) EXPECT_NEAR(seconds, 25, 2) << line;
+      line = WithoutSeconds(line);
+    }
+    EXPECT_EQ(lines, want);
+  }
+}
+
+TEST_F(SharedFileLogTest, ATransferWaitAndItsErrorNameTheBytes) {
+  Open();
+  testsupport::LockHolder holder = testsupport::HoldLock(path, DataOffset + RecordSize, RecordSize);
+  ASSERT_TRUE(holder.Locked);
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    StartLog();
+    uint8_t buffer[RecordSize];
+    hostfiles::ReadRecord(sf, 2, buffer, sizeof buffer);
+  });
+  testsupport::EndHolder(holder);
+  EXPECT_EQ(child.ExitCode, 2);
+  std::vector<std::string> lines = Logged();
+  ASSERT_EQ(lines.size(), 4u);
+  // 121 attempts with a wait of 9 ticks and the next tick's edge after each.
+  EXPECT_NEAR(SecondsIn(lines[1]), 66, 4) << lines[1];
+  for (std::string& line : lines) line = WithoutSeconds(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       At("read of bytes 152-279 of @: refused, " + std::string(Locked) +
+                          "; waiting for # so far"),
+                       At("read of bytes 152-279 of @: given up after waiting # (error 33: " +
+                          std::string(Locked) + ")"),
+                       At("READ error 33 on @, bytes 152-279: " + std::string(Locked)),
+                       "exit code 2: stopped by an error (see the line before)"}));
+}
+
+TEST_F(SharedFileLogTest, EveryStoppingErrorNamesTheFileAndTheCause) {
+  struct Case {
+    const char* what;
+    void (*fault)(hostfiles::SharedFile& sf);  // after the file is open, unless it opens it
+    int exitCode;
+    std::string line;
+  } cases[] = {
+      {"a read the device fails",
+       [](hostfiles::SharedFile& sf) {
+         platform::FailSyscall(Syscall::Pread, 1, EIO, false);
+         uint8_t buffer[RecordSize];
+         hostfiles::ReadRecord(sf, 1, buffer, sizeof buffer);
+       },
+       2,
+       "READ error 30 on @, bytes 24-151: read fault (the device reported an I/O error) "
+       "(Input/output error)"},
+      {"a write on a full disk",
+       [](hostfiles::SharedFile& sf) {
+         platform::FailSyscall(Syscall::Pwrite, 1, ENOSPC, false);
+         uint8_t record[RecordSize] = {};
+         hostfiles::WriteBytesAt(sf.File, record, DataOffset, RecordSize);
+       },
+       2,
+       "WRITE error 101 on @, bytes 24-151: the disk is full, or the file is at its size limit "
+       "(No space left on device)"},
+      {"a record past the end",
+       [](hostfiles::SharedFile& sf) {
+         uint8_t buffer[RecordSize];
+         hostfiles::ReadRecord(sf, 6, buffer, sizeof buffer);
+       },
+       2, "READ error 100 on @, bytes 664-791: the file ends before these bytes"},
+      {"the size query of the catch-up",
+       [](hostfiles::SharedFile& sf) {
+         platform::FailSyscall(Syscall::Fstat, 1, EIO, false);
+         uint8_t buffer[RecordSize];
+         hostfiles::ReadRecord(sf, 6, buffer, sizeof buffer);
+       },
+       30,
+       "size query error 30 on @: read fault (the device reported an I/O error) (Input/output "
+       "error)"},
+      {"no lock room",
+       [](hostfiles::SharedFile& sf) {
+         platform::FailSyscall(Syscall::Fcntl, 1, ENOLCK, false);
+         hostfiles::LockHeader(sf);
+       },
+       2, "LOCK error 36 on @, bytes 0-11: the lock table is full (No locks available)"},
+      {"DOS too old for locking",
+       [](hostfiles::SharedFile& sf) {
+         hostfiles::DosVersion = {3, 20};
+         hostfiles::LockHeader(sf);
+       },
+       2, "@: LOCK refused: DOS 3.20 is reported, and multinode locking needs 3.30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(logPath.c_str());
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      if (!TryOpen()) ::_exit(99);
+      StartLog();
+      c.fault(sf);
+    });
+    EXPECT_EQ(child.ExitCode, c.exitCode);
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            At(c.line), "exit code " + std::to_string(c.exitCode) +
+                                            ": stopped by an error (see the line before)"}));
   }
 }
 

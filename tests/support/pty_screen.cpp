@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -128,7 +129,8 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
     unset(name);
     env.emplace_back(name, value);
   };
-  for (const char* name : {"RADEZ", "QUORVEX_CHARSET", "LC_ALL", "LC_CTYPE"}) unset(name);
+  for (const char* name : {"RADEZ", "QUORVEX_CHARSET", "QUORVEX_LOG", "LC_ALL", "LC_CTYPE"})
+    unset(name);
   set("LANG", "C.UTF-8");
   set("TERM", "xterm");
   for (const auto& name : options.Unset) unset(name);
@@ -145,6 +147,7 @@ struct ChildPlan {
   std::vector<std::string> ArgStore, EnvStore;
   std::vector<char*> Argv, Envp;
   std::string WorkDir;
+  int Uid = -1, Gid = -1;
 
   explicit ChildPlan(const RunOptions& options) {
     Binary = options.Binary.empty() ? QuorvexBinary() : options.Binary;
@@ -156,9 +159,13 @@ struct ChildPlan {
     for (auto& e : EnvStore) Envp.push_back(e.data());
     Envp.push_back(nullptr);
     WorkDir = options.WorkDir;
+    Uid = options.RunAsUid;
+    Gid = options.RunAsGid;
   }
 
   [[noreturn]] void Exec() {
+    if (Gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(Gid)) != 0)) ::_exit(125);
+    if (Uid >= 0 && ::setuid(uid_t(Uid)) != 0) ::_exit(125);
     if (!WorkDir.empty() && ::chdir(WorkDir.c_str()) != 0) ::_exit(126);
     // The test runner may ignore or block signals; the child starts clean.
     sigset_t none;

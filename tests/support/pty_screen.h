@@ -23,14 +23,17 @@ struct RunOptions {
   std::vector<std::string> Args;     // after argv[0]
   std::string WorkDir;               // empty: the test's current directory
   // The child's environment is the test's, with RADEZ, QUORVEX_CHARSET,
-  // LC_ALL and LC_CTYPE removed and LANG=C.UTF-8, TERM=xterm set, so that a
-  // run does not depend on the shell; then `Unset` and `Set` are applied.
+  // QUORVEX_LOG, LC_ALL and LC_CTYPE removed and LANG=C.UTF-8, TERM=xterm
+  // set, so that a run does not depend on the shell; then `Unset` and `Set`
+  // are applied.
   std::vector<std::pair<std::string, std::string>> Set;
   std::vector<std::string> Unset;
   std::string Input;                 // typed at once (the pty does not echo)
   std::vector<KeyStep> Keys;         // typed in order after Input
   int TimeoutMs = 10000;             // then the child is killed (TimedOut)
   bool Utf8 = true;                  // how libvterm decodes the output
+  // The child runs as this user and group (the test must be root); -1: as the test.
+  int RunAsUid = -1, RunAsGid = -1;
 };
 
 struct ScreenCellView {

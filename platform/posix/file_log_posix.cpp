@@ -1,0 +1,248 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/dospath.h"
+#include "platform/faults.h"
+#include "platform/file_log.h"
+
+// The walks bypass the system-call seam, as the log's writes do: they tell
+// the sysop how the disk stands, whatever fault a test injected into the
+// program's own calls.
+namespace platform {
+namespace {
+
+constexpr const char* ReadOnlyCause =
+    "the file is read-only, and host files are opened read-write, as other nodes do";
+constexpr const char* ReadOnlyFileSystemCause =
+    "the file system is read-only, and host files are opened read-write, as other nodes do";
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Relative paths are named from the current directory, so that the log reads
+// the same wherever it is read.
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return path.empty() ? std::string(".") : path;
+  std::string rest = path;
+  while (rest.starts_with("./")) rest.erase(0, 2);
+  if (rest.empty() || rest == ".") return cwd;
+  return Join(cwd, rest);
+}
+
+std::string UserText(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+    text += std::string(" ") + found->pw_name;
+  return text;
+}
+
+std::string PermissionText(mode_t mode) {
+  const char* letters = "rwxrwxrwx";
+  std::string text;
+  for (int i = 0; i < 9; ++i) text += (mode & (0400 >> i)) ? letters[i] : '-';
+  return text;
+}
+
+const char* TypeText(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "neither a file nor a directory";
+}
+
+std::string OwnerText(const struct stat& info) {
+  return "owned by " + UserText(info.st_uid) + ", mode " + PermissionText(info.st_mode);
+}
+
+// The smallest entry of `dir` equal to `name` but for case, as resolution picks it.
+std::string FirstIgnoringCase(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view candidate = e->d_name;
+    if (SameNameIgnoringCase(candidate, name) && (best.empty() || candidate < best))
+      best = std::string(candidate);
+  }
+  ::closedir(d);
+  return best;
+}
+
+struct Walk {
+  bool Resolved = false;  // every directory was found: Native names the final entry
+  bool Exists = false;    // and the final entry exists: Info describes it
+  std::string Native;
+  std::string Cause;      // why the walk stopped, when it did
+  struct stat Info = {};
+};
+
+// Resolves `dosPath` the way the program does (drive letter, each component
+// exactly, then without regard to case), saying where and why it stops.
+Walk WalkDosPath(std::string_view dosPath) {
+  Walk walk;
+  DosPathParts parts;
+  bool onDrive = dosPath.size() >= 2 && dosPath[1] == ':';
+  std::string variable = onDrive ? std::string("QUORVEX_DRIVE_") + Upper(dosPath[0]) : "";
+  std::string drive = onDrive ? std::string(1, Upper(dosPath[0])) + ":" : "";
+  if (SplitDosPath(dosPath, parts) != 0) {
+    walk.Cause = "drive " + drive + " is not mapped: set " + variable;
+    return walk;
+  }
+  std::string path = parts.Base == "." ? std::string() : parts.Base;
+  struct stat info;
+  if (onDrive) {
+    std::string root = Absolute(parts.Base);
+    if (::stat(parts.Base.c_str(), &info) != 0) {
+      walk.Cause = "drive " + drive + " is mapped by " + variable + " to " + root + ": " +
+                   std::strerror(errno);
+      return walk;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      walk.Cause = "drive " + drive + " is mapped by " + variable + " to " + root + ", which is " +
+                   TypeText(info.st_mode) + ", not a directory";
+      return walk;
+    }
+  }
+  for (size_t i = 0; i < parts.Components.size(); ++i) {
+    const std::string& name = parts.Components[i];
+    bool last = i + 1 == parts.Components.size();
+    std::string next = Join(path, name);
+    int r = ::stat(next.c_str(), &info);
+    int error = errno;
+    if (r != 0 && error == ENOENT && name != "." && name != "..") {
+      std::string found = FirstIgnoringCase(path, name);
+      if (!found.empty()) {
+        next = Join(path, found);
+        r = ::stat(next.c_str(), &info);
+        error = errno;
+      }
+    }
+    std::string where = Absolute(path);
+    if (r != 0 && error == ENOENT && last) {
+      walk.Resolved = true;
+      walk.Native = Absolute(next);
+      walk.Cause = "no such file in " + where;
+      return walk;
+    }
+    if (r != 0) {
+      struct stat dir;
+      if (error == ENOENT)
+        walk.Cause = "no directory \"" + name + "\" in " + where;
+      else if (error == EACCES && ::stat(path.empty() ? "." : path.c_str(), &dir) == 0)
+        walk.Cause = "the directory " + where + " (" + OwnerText(dir) + ") cannot be searched by " +
+                     UserText(::geteuid());
+      else
+        walk.Cause = Absolute(next) + ": " + std::strerror(error);
+      return walk;
+    }
+    if (!last && !S_ISDIR(info.st_mode)) {
+      walk.Cause = Absolute(next) + " is " + TypeText(info.st_mode) + ", not a directory";
+      return walk;
+    }
+    path = next;
+  }
+  walk.Resolved = walk.Exists = true;
+  walk.Native = Absolute(path);
+  walk.Info = info;
+  if (parts.Components.empty() && ::stat(path.empty() ? "." : path.c_str(), &walk.Info) != 0)
+    walk.Exists = false;
+  return walk;
+}
+
+std::string PermissionCause(const struct stat& info, uint8_t mode) {
+  uid_t me = ::geteuid();
+  std::string how = std::string("open it ") + OpenModeText(mode);
+  if (info.st_uid != me)
+    return "the file is owned by another user (" + UserText(info.st_uid) + ", mode " +
+           PermissionText(info.st_mode) + "), and " + UserText(me) + " may not " + how;
+  return "its mode " + PermissionText(info.st_mode) + " does not let its owner, " + UserText(me) +
+         ", " + how;
+}
+
+}  // namespace
+
+PathReport DiagnoseOpen(std::string_view dosPath, uint8_t mode, int code) {
+  Walk walk = WalkDosPath(dosPath);
+  PathReport report{walk.Native, walk.Cause};
+  if (!walk.Exists) return report;
+  const struct stat& info = walk.Info;
+  if (!S_ISREG(info.st_mode)) {
+    report.Cause = std::string("it is ") + TypeText(info.st_mode) + ", not a file";
+    return report;
+  }
+  int flags = (mode & 0x07) == 0 ? O_RDONLY : (mode & 0x07) == 1 ? O_WRONLY : O_RDWR;
+  if (flags != O_RDONLY && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    report.Cause = ReadOnlyCause;
+    return report;
+  }
+  // The open itself, tried again, tells what the bits alone cannot (owner,
+  // file system); a regular file opened and closed at once changes nothing.
+  int fd = ::open(walk.Native.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int error = errno;
+  if (fd >= 0) {
+    ::close(fd);
+    std::string failed = "the open failed";
+    if (code != 0) failed += std::string(" (") + DosErrorText(code) + ")";
+    report.Cause = failed + " but works when tried again: the file changed meanwhile, or the "
+                            "failure has passed";
+  } else if (error == EACCES) {
+    report.Cause = PermissionCause(info, mode);
+  } else if (error == EROFS) {
+    report.Cause = ReadOnlyFileSystemCause;
+  } else {
+    report.Cause = std::strerror(error);
+  }
+  return report;
+}
+
+PathReport DiagnoseFind(std::string_view dosPath) {
+  Walk walk = WalkDosPath(dosPath);
+  PathReport report{walk.Native, walk.Cause};
+  if (!walk.Exists) return report;
+  if (!S_ISREG(walk.Info.st_mode))
+    report.Cause = std::string("it is ") + TypeText(walk.Info.st_mode) +
+                   ", and only a file is looked for";
+  else
+    report.Cause = "it is there when looked for again: it appeared meanwhile";
+  return report;
+}
+
+std::string NativePathOfFile(const DosFile& file) {
+  if (file.IsOpen && file.Handle >= 0) {
+    char target[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(file.Handle);
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && target[0] == '/') return std::string(target, size_t(n));
+  }
+  return WalkDosPath(FileNameOf(file)).Native;
+}
+
+std::string SystemErrorFor(int code) {
+  int error = LastSystemError();
+  // These codes also arise with no system call failing; an old errno would mislead.
+  if (error == 0 || code == DosShortRead || code == DosLockViolation) return {};
+  if (code == DosShortWrite && error != ENOSPC && error != EFBIG && error != EDQUOT) return {};
+  return std::strerror(error);
+}
+
+}  // namespace platform

@@ -1,0 +1,346 @@
+// The sysop log: where its lines go for each arrangement of standard output
+// and standard error, their form, what start-up logs, and the exit line.
+#include "platform/log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "platform/sim_machine.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/paths.h"
+#include "tools/hostwriter/bytes.h"
+
+namespace {
+
+using testsupport::LogTexts;
+using testsupport::ParseLog;
+
+enum class Stream { Pipe, SameAsOutput, Terminal };
+
+struct Streams {
+  std::vector<std::pair<std::string, std::string>> Env;
+  Stream Output = Stream::Pipe;  // Pipe or Terminal
+  Stream Errors = Stream::Pipe;
+  unsigned short Columns = 80, Rows = 25;  // of a terminal on standard output
+};
+
+// What a child wrote on each stream.
+struct Outcome {
+  std::string Output, Errors;
+  int ExitCode = -1;
+};
+
+struct Channel {
+  int Read = -1, Write = -1;
+};
+
+Channel Open(Stream kind, unsigned short columns, unsigned short rows) {
+  Channel c;
+  if (kind == Stream::Terminal) {
+    struct winsize size{rows, columns, 0, 0};
+    if (::openpty(&c.Read, &c.Write, nullptr, nullptr, &size) != 0) return {};
+  } else {
+    int p[2];
+    if (::pipe(p) != 0) return {};
+    c = {p[0], p[1]};
+  }
+  ::fcntl(c.Read, F_SETFL, O_NONBLOCK);
+  return c;
+}
+
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) break;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, size_t(n));
+  }
+  return text;
+}
+
+// Runs `body` in a child with standard output and standard error arranged
+// as `setup` says, after LogStartup; the child's environment holds no
+// QUORVEX_ or locale variables but those of `setup`.
+Outcome RunLogChild(const Streams& setup, void (*body)()) {
+  Channel out = Open(setup.Output, setup.Columns, setup.Rows);
+  Channel err = setup.Errors == Stream::SameAsOutput ? Channel{} : Open(setup.Errors, 80, 25);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const char* name : {"QUORVEX_LOG", "QUORVEX_CHARSET", "LC_ALL", "LC_CTYPE", "LANG"})
+      ::unsetenv(name);
+    for (const auto& [name, value] : setup.Env) ::setenv(name.c_str(), value.c_str(), 1);
+    ::dup2(out.Write, STDOUT_FILENO);
+    ::dup2(setup.Errors == Stream::SameAsOutput ? out.Write : err.Write, STDERR_FILENO);
+    platform::LogStartup();
+    body();
+    ::_exit(0);
+  }
+  ::close(out.Write);
+  if (err.Write >= 0) ::close(err.Write);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome;
+  outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.Output = Drain(out.Read);
+  ::close(out.Read);
+  if (err.Read >= 0) {
+    outcome.Errors = Drain(err.Read);
+    ::close(err.Read);
+  }
+  return outcome;
+}
+
+void LogProbe() { platform::LogLine("probe"); }
+
+std::string FileText(const std::string& path) {
+  hostwriter::Bytes bytes;
+  hostwriter::ReadFile(path, bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+struct LogTest : ::testing::Test {
+  std::string dir, logPath;
+  void SetUp() override {
+    dir = testsupport::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    logPath = dir + "/sysop.log";
+  }
+  void TearDown() override { testsupport::RemoveTree(dir); }
+};
+
+TEST_F(LogTest, LinesGoToTheLogFileOrToStandardErrorWhenThatIsNotTheScreen) {
+  const std::string unopenable = "/nonexistent-quorvex/sysop.log";
+  const std::string refused = "cannot open the log QUORVEX_LOG=\"" + unopenable +
+                              "\": No such file or directory; logging on standard error instead";
+  struct Case {
+    const char* what;
+    std::string log;  // QUORVEX_LOG, empty: unset
+    Stream output, errors;
+    std::vector<std::string> inFile, onErrors;
+  } cases[] = {
+      {"a log file, standard error a pipe", logPath, Stream::Pipe, Stream::Pipe, {"probe"}, {}},
+      {"a log file, standard error the terminal", logPath, Stream::Terminal, Stream::Terminal,
+       {"probe"}, {}},
+      {"standard error a pipe of its own", "", Stream::Terminal, Stream::Pipe, {}, {"probe"}},
+      {"standard error the same pipe as standard output", "", Stream::Pipe, Stream::SameAsOutput,
+       {}, {}},
+      {"standard error a terminal", "", Stream::Pipe, Stream::Terminal, {}, {}},
+      {"an unopenable log, standard error a pipe", unopenable, Stream::Terminal, Stream::Pipe, {},
+       {refused, "probe"}},
+      {"an unopenable log, standard error the terminal", unopenable, Stream::Terminal,
+       Stream::Terminal, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(logPath.c_str());
+    Streams setup;
+    if (!c.log.empty()) setup.Env = {{"QUORVEX_LOG", c.log}};
+    setup.Output = c.output;
+    setup.Errors = c.errors;
+    Outcome outcome = RunLogChild(setup, LogProbe);
+    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), c.inFile);
+    if (c.errors == Stream::SameAsOutput)
+      EXPECT_EQ(outcome.Output, "") << "never on the caller's screen";
+    else
+      EXPECT_EQ(LogTexts(ParseLog(outcome.Errors)), c.onErrors);
+    if (c.output == Stream::Terminal) EXPECT_EQ(outcome.Output, "");
+  }
+}
+
+TEST_F(LogTest, ALineIsDateTimeProcessNodeAndTextInOneWrite) {
+  Streams setup;
+  setup.Env = {{"QUORVEX_LOG", logPath}};
+  RunLogChild(setup, [] {
+    platform::InstallSimMachine(platform::LocalMicrosAt(2024, 3, 1, 12, 34, 56));
+    platform::LogLine("before the configuration");
+    platform::SetLogNode(7);
+    platform::LogLine("two\nlines\rin one");
+    platform::LogLine(std::string(5000, 'x'));
+  });
+  std::string text = FileText(logPath);
+  std::string prefix = "2024-03-01 12:34:56 quorvex[";
+  ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text.substr(0, 80);
+  std::vector<testsupport::LogEntry> entries = ParseLog(text);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Node, -1);
+  EXPECT_EQ(entries[0].Text, "before the configuration");
+  EXPECT_EQ(entries[1].Node, 7);
+  EXPECT_EQ(entries[1].Text, "two lines in one");
+  // A very long text is cut, and the line still ends.
+  EXPECT_LT(entries[2].Text.size(), 5000u);
+  EXPECT_EQ(entries[2].Text, std::string(entries[2].Text.size(), 'x'));
+}
+
+TEST_F(LogTest, TwoProcessesAppendingKeepWholeLines) {
+  constexpr int Lines = 3000;
+  Streams setup;
+  setup.Env = {{"QUORVEX_LOG", logPath}};
+  auto writer = [] {
+    // Long lines, so that a split write would show.
+    std::string text(300, 'a' + char(::getpid() % 26));
+    for (int n = 0; n < Lines; ++n) platform::LogLine(text + " " + std::to_string(n));
+  };
+  static void (*body)() = nullptr;
+  body = writer;
+  pid_t other = ::fork();
+  if (other == 0) {
+    RunLogChild(setup, [] { body(); });
+    ::_exit(0);
+  }
+  RunLogChild(setup, [] { body(); });
+  int status = 0;
+  while (::waitpid(other, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::vector<testsupport::LogEntry> entries = ParseLog(FileText(logPath));
+  std::map<int, int> next;  // each writer's lines in its own order
+  for (const testsupport::LogEntry& e : entries) {
+    std::string number = e.Text.substr(e.Text.rfind(' ') + 1);
+    EXPECT_EQ(std::stoi(number), next[e.Pid]++) << e.Text.substr(0, 20);
+    EXPECT_EQ(e.Text.find_first_not_of(e.Text[0]), 300u);
+  }
+  EXPECT_EQ(entries.size(), size_t(2 * Lines));
+  EXPECT_EQ(next.size(), 2u);
+}
+
+TEST_F(LogTest, StartUpWarnsOfASmallTerminalAndAnUnknownCharset) {
+  const std::string small =
+      "warning: the terminal is 60 x 20; Quorvex needs 80 x 25 (the status line and the "
+      "right-hand columns are lost)";
+  struct Case {
+    const char* what;
+    Stream output;
+    unsigned short columns, rows;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"80 x 25", Stream::Terminal, 80, 25, {}, {}},
+      {"60 x 20", Stream::Terminal, 60, 20, {}, {small}},
+      {"79 x 25", Stream::Terminal, 79, 25, {},
+       {"warning: the terminal is 79 x 25; Quorvex needs 80 x 25 (the status line and the "
+        "right-hand columns are lost)"}},
+      {"standard output a pipe", Stream::Pipe, 60, 20, {}, {}},
+      {"cp437", Stream::Pipe, 80, 25, {{"QUORVEX_CHARSET", "cp437"}}, {}},
+      {"UTF-8", Stream::Pipe, 80, 25, {{"QUORVEX_CHARSET", "UTF-8"}}, {}},
+      {"latin1 under a UTF-8 locale", Stream::Pipe, 80, 25,
+       {{"QUORVEX_CHARSET", "latin1"}, {"LANG", "C.UTF-8"}},
+       {"QUORVEX_CHARSET \"latin1\" is neither cp437 nor utf8: ignored, the locale chooses UTF-8"}},
+      {"utf16 without a locale", Stream::Pipe, 80, 25, {{"QUORVEX_CHARSET", "utf16"}},
+       {"QUORVEX_CHARSET \"utf16\" is neither cp437 nor utf8: ignored, the locale chooses raw "
+        "CP437"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(logPath.c_str());
+    Streams setup;
+    setup.Env = c.env;
+    setup.Env.emplace_back("QUORVEX_LOG", logPath);
+    setup.Output = c.output;
+    setup.Columns = c.columns;
+    setup.Rows = c.rows;
+    RunLogChild(setup, [] {});
+    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), c.lines);
+  }
+
+  // A size reported later (a telnet client's) is logged when start-up could
+  // not read one, and a warning is given once only.
+  for (Stream output : {Stream::Pipe, Stream::Terminal}) {
+    ::unlink(logPath.c_str());
+    Streams setup;
+    setup.Env = {{"QUORVEX_LOG", logPath}};
+    setup.Output = output;
+    setup.Columns = 60;
+    setup.Rows = 20;
+    RunLogChild(setup, [] {
+      platform::NoteTerminalSize(60, 20);
+      platform::NoteTerminalSize(40, 10);
+    });
+    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), std::vector<std::string>{small});
+  }
+}
+
+TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    int exitCode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the listing's end", [] { platform::EndProcess(0, platform::EndReason::Complete); }, 0,
+       {"exit code 0: the listing is complete"}},
+      {"end of input",
+       [] {
+         platform::NoteCallerGone(platform::GoneCause::InputEnded);
+         platform::CheckSignals();
+       },
+       255, {"exit code 255: the caller hung up (end of input)"}},
+      {"output gone, then end of input",
+       [] {
+         platform::NoteCallerGone(platform::GoneCause::OutputGone);
+         platform::NoteCallerGone(platform::GoneCause::InputEnded);
+         platform::CheckSignals();
+       },
+       255, {"exit code 255: the caller hung up (standard output gone)"}},
+      {"SIGTERM, SIGHUP and end of input",
+       [] {
+         platform::InstallProcessHandlers();
+         ::raise(SIGTERM);
+         ::raise(SIGHUP);
+         platform::NoteCallerGone(platform::GoneCause::InputEnded);
+         platform::CheckSignals();
+       },
+       255, {"exit code 255: the caller hung up (SIGTERM, end of input)"}},
+      {"gone, how not said",
+       [] {
+         platform::NoteCallerGone();
+         platform::CheckSignals();
+       },
+       255, {"exit code 255: the caller hung up"}},
+      {"a stop inside a close step keeps the first end",
+       [] {
+         platform::AddExitStep([] { platform::IoFailureStop(9); });
+         platform::EndProcess(5, platform::EndReason::Stop);
+       },
+       5, {"exit code 5: the caller chose Stop"}},
+      {"memory exhausted",
+       [] {
+         platform::InstallProcessHandlers();
+         struct rlimit limit{size_t(1) << 30, size_t(1) << 30};
+         ::setrlimit(RLIMIT_AS, &limit);
+         volatile char* p = new char[size_t(1) << 31];
+         p[0] = 1;
+       },
+       203,
+       {"memory exhausted (error 203)",
+        "exit code 203: stopped by an error (see the line before)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(logPath.c_str());
+    Streams setup;
+    setup.Env = {{"QUORVEX_LOG", logPath}};
+    Outcome outcome = RunLogChild(setup, c.body);
+    EXPECT_EQ(outcome.ExitCode, c.exitCode);
+    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), c.lines);
+  }
+}
+
+}  // namespace
