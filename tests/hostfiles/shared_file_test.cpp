@@ -639,9 +639,13 @@ TEST_F(SharedFileLogTest, AHeaderLockWaitIsLoggedOnceItHasLastedASecond) {
     for (const std::string& line : c.lines) want.push_back(At(line));
     for (std::string& line : lines) {
       double seconds = SecondsIn(line);
-      if (seconds >= 0) EXPECT_GE(seconds, 1.0) << line;
+      if (seconds >= 0) {
+        EXPECT_GE(seconds, 1.0) << line;
+      }
       // 46 attempts with a wait of 9 ticks and the next tick's edge after each.
-      if (line.find("given up") != std::string::npos) EXPECT_NEAR(seconds, 25, 2) << line;
+      if (line.find("given up") != std::string::npos) {
+        EXPECT_NEAR(seconds, 25, 2) << line;
+      }
       line = WithoutSeconds(line);
     }
     EXPECT_EQ(lines, want);

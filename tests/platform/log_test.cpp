@@ -158,11 +158,14 @@ TEST_F(LogTest, LinesGoToTheLogFileOrToStandardErrorWhenThatIsNotTheScreen) {
     setup.Errors = c.errors;
     Outcome outcome = RunLogChild(setup, LogProbe);
     EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), c.inFile);
-    if (c.errors == Stream::SameAsOutput)
+    if (c.errors == Stream::SameAsOutput) {
       EXPECT_EQ(outcome.Output, "") << "never on the caller's screen";
-    else
+    } else {
       EXPECT_EQ(LogTexts(ParseLog(outcome.Errors)), c.onErrors);
-    if (c.output == Stream::Terminal) EXPECT_EQ(outcome.Output, "");
+    }
+    if (c.output == Stream::Terminal) {
+      EXPECT_EQ(outcome.Output, "");
+    }
   }
 }
 
