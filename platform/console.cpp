@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <algorithm>
+
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -20,13 +22,18 @@ ConsoleState Console;
 Cell& At(int column, int row) { return Console.Cells[row - 1][column - 1]; }
 
 void BlankRow(int row, int left, int right) {
-  for (int c = left; c <= right; ++c) At(c, row) = Cell{' ', Console.Attr};
+  std::fill(&At(left, row), &At(right, row) + 1, Cell{' ', Console.Attr});
 }
 
 void ScrollWindowUp() {
   const Window& w = Console.Win;
-  for (int r = w.Top; r < w.Bottom; ++r)
-    for (int c = w.Left; c <= w.Right; ++c) At(c, r) = At(c, r + 1);
+  if (w.Left == 1 && w.Right == ScreenColumns) {
+    // Whole rows are contiguous: one move for the block.
+    std::copy(Console.Cells[w.Top], Console.Cells[w.Bottom], Console.Cells[w.Top - 1]);
+  } else {
+    for (int r = w.Top; r < w.Bottom; ++r)
+      std::copy(&At(w.Left, r + 1), &At(w.Right, r + 1) + 1, &At(w.Left, r));
+  }
   BlankRow(w.Bottom, w.Left, w.Right);
 }
 
@@ -39,13 +46,22 @@ void NextRow() {
   if (!Console.Owned) TerminalStreamLineBreak();
 }
 
-void PutChar(uint8_t ch) {
-  At(Console.Column, Console.Row) = Cell{ch, Console.Attr};
-  if (!Console.Owned) TerminalStreamChar(ch);
-  if (Console.Column < Console.Win.Right)
-    ++Console.Column;
-  else
-    NextRow();
+// Each piece that fits on the cursor's row goes into its cells at once.
+void PutText(const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    size_t room = size_t(Console.Win.Right - Console.Column + 1);
+    size_t n = size < room ? size : room;
+    Cell* cell = &At(Console.Column, Console.Row);
+    const uint8_t attr = Console.Attr;
+    for (size_t i = 0; i < n; ++i) cell[i] = Cell{bytes[i], attr};
+    if (!Console.Owned) TerminalStreamText(bytes, n);
+    bytes += n;
+    size -= n;
+    if (n == room)
+      NextRow();
+    else
+      Console.Column += int(n);
+  }
 }
 
 }  // namespace
@@ -89,12 +105,12 @@ OutputPath CurrentOutputPath() { return Console.Path; }
 
 void WriteChar(uint8_t ch) {
   CheckSignals();
-  PutChar(ch);
+  PutText(&ch, 1);
 }
 
 void WriteText(std::string_view bytes) {
   CheckSignals();
-  for (char ch : bytes) PutChar(static_cast<uint8_t>(ch));
+  PutText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void LineBreak() {
@@ -123,6 +139,8 @@ void ClearToEndOfLine() {
   CheckSignals();
   BlankRow(Console.Row, Console.Column, Console.Win.Right);
 }
+
+const Cell* ScreenRow(int row) { return Console.Cells[row - 1]; }
 
 Cell ScreenCell(int column, int row) {
   if (column < 1 || column > ScreenColumns || row < 1 || row > ScreenRows) return Cell{};
