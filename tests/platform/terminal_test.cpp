@@ -15,21 +15,6 @@ namespace {
 
 std::string& Sent = testsupport::CapturedTerminalOutput();
 
-// The renderer's raw CP437 bytes as a UTF-8 terminal would get them: its
-// sequences are ASCII and no glyph byte it sends is a control.
-std::string Cp437AsUtf8(const std::string& bytes) {
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (b < 0x20) {
-      out += char(b);
-      continue;
-    }
-    char glyph[4];
-    out.append(glyph, platform::Cp437ToUtf8(b, glyph));
-  }
-  return out;
-}
-
 class Renderer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +34,7 @@ class Renderer : public ::testing::Test {
 
   static testsupport::ScreenResult Shown() {
     return testsupport::DecodeScreen(
-        platform::CurrentCharset() == platform::Charset::Cp437 ? Cp437AsUtf8(Sent) : Sent);
+        platform::CurrentCharset() == platform::Charset::Cp437 ? testsupport::Cp437OutputAsUtf8(Sent) : Sent);
   }
 
   // Everything sent so far, read back by a terminal, must show the model:
