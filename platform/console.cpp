@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -8,8 +10,17 @@
 namespace platform {
 namespace {
 
+constexpr std::array<uint8_t, ScreenRows> InOrder() {
+  std::array<uint8_t, ScreenRows> rows{};
+  for (int r = 0; r < ScreenRows; ++r) rows[r] = uint8_t(r);
+  return rows;
+}
+
 struct ConsoleState {
   Cell Cells[ScreenRows][ScreenColumns];
+  // Which of the rows of Cells shows on each screen row: a window the width
+  // of the screen scrolls by turning this, not by moving cells.
+  std::array<uint8_t, ScreenRows> RowAt = InOrder();
   Window Win;
   int Column = 1, Row = 1;  // screen-absolute
   uint8_t Attr = 7;
@@ -19,17 +30,30 @@ struct ConsoleState {
 
 ConsoleState Console;
 
-Cell& At(int column, int row) { return Console.Cells[row - 1][column - 1]; }
+Cell& At(int column, int row) { return Console.Cells[Console.RowAt[row - 1]][column - 1]; }
+
+// A row of blanks in one attribute, copied from: every line break blanks a
+// row, nearly always in the attribute of the one before.
+struct BlankCells {
+  Cell Cells[ScreenColumns];
+  int Attr = -1;
+};
+
+BlankCells Blanks;
 
 void BlankRow(int row, int left, int right) {
-  std::fill(&At(left, row), &At(right, row) + 1, Cell{' ', Console.Attr});
+  if (Blanks.Attr != Console.Attr) {
+    std::fill(std::begin(Blanks.Cells), std::end(Blanks.Cells), Cell{' ', Console.Attr});
+    Blanks.Attr = Console.Attr;
+  }
+  std::copy(Blanks.Cells, Blanks.Cells + (right - left + 1), &At(left, row));
 }
 
 void ScrollWindowUp() {
   const Window& w = Console.Win;
   if (w.Left == 1 && w.Right == ScreenColumns) {
-    // Whole rows are contiguous: one move for the block.
-    std::copy(Console.Cells[w.Top], Console.Cells[w.Bottom], Console.Cells[w.Top - 1]);
+    auto top = Console.RowAt.begin() + (w.Top - 1);
+    std::rotate(top, top + 1, Console.RowAt.begin() + w.Bottom);
   } else {
     for (int r = w.Top; r < w.Bottom; ++r)
       std::copy(&At(w.Left, r + 1), &At(w.Right, r + 1) + 1, &At(w.Left, r));
@@ -140,7 +164,7 @@ void ClearToEndOfLine() {
   BlankRow(Console.Row, Console.Column, Console.Win.Right);
 }
 
-const Cell* ScreenRow(int row) { return Console.Cells[row - 1]; }
+const Cell* ScreenRow(int row) { return Console.Cells[Console.RowAt[row - 1]]; }
 
 Cell ScreenCell(int column, int row) {
   if (column < 1 || column > ScreenColumns || row < 1 || row > ScreenRows) return Cell{};

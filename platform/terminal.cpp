@@ -300,10 +300,11 @@ struct RowChanges {
 RowChanges Changes[ScreenRows];
 
 // Bytes it takes to write cells [column, end) as the model has them,
-// starting with the pen `attr`; leaves the pen it would end with.
-int WriteSize(int column, int end, const Cell* want, int& attr) {
+// starting with the pen `attr`, or more than `limit` when they exceed it;
+// leaves the pen it would end with.
+int WriteSize(int column, int end, const Cell* want, int& attr, int limit) {
   int size = 0;
-  for (int c = column; c < end; ++c) {
+  for (int c = column; c < end && size <= limit; ++c) {
     size += SgrSize(attr, want[c - 1].Attr) + Term.GlyphOf[want[c - 1].Char].Size;
     attr = want[c - 1].Attr;
   }
@@ -324,16 +325,16 @@ void ReachCell(int column, int row, uint8_t attr, const Cell* want) {
   // Every glyph takes a byte at least, which bounds the gaps worth weighing.
   if (move.Kind == MoveKind::Forward && column - View.Column <= best) {
     int pen = View.Attr;
-    int size = WriteSize(View.Column, column, want, pen);
-    size += SgrSize(pen, attr);
+    int size = WriteSize(View.Column, column, want, pen, best);
+    if (size <= best) size += SgrSize(pen, attr);
     if (size <= best) best = size, from = View.Column;
   }
   if (column > 1 && column < best) {
     Move home = PlanMove(1, row);
     if (home.Kind == MoveKind::Return || home.Kind == MoveKind::Lines) {
       int pen = View.Attr;
-      int size = home.Size + WriteSize(1, column, want, pen);
-      size += SgrSize(pen, attr);
+      int size = home.Size + WriteSize(1, column, want, pen, best - home.Size);
+      if (size < best) size += SgrSize(pen, attr);
       if (size < best) best = size, from = 1, lead = home;
     }
   }
