@@ -177,7 +177,7 @@ TEST_F(Renderer, CursorMovesAreTheShortestOfReturnLineFeedForwardAndPosition) {
       {40, 3, 1, 4, "\r\n"},
       {40, 3, 10, 4, "\r\n\x1b[9C"},
       {40, 3, 1, 6, "\r\n\n\n"},
-      {40, 3, 1, 9, "\x1b[9;1H"},     // six line feeds would be no shorter
+      {40, 3, 1, 9, "\x1b[9;1H"},     // shorter than CR and six line feeds
       {40, 5, 1, 4, "\x1b[4;1H"},     // up: only a full position
       {40, 24, 1, 25, "\r\n"},        // the line feed is sent on row 24
       {70, 25, 1, 25, "\r"},
@@ -280,13 +280,14 @@ TEST_F(Renderer, TerminalFollowsTheModelThroughRandomWork) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     platform::ClearScreen();
     for (int step = 0; step < 3000; ++step) {
-      switch (pick(0, 9)) {
+      switch (pick(0, 10)) {
         case 0: {
           int l = pick(1, 80), t = pick(1, 25);
           platform::SetWindow(l, t, pick(l, 80), pick(t, 25));
           break;
         }
-        case 1: platform::SetWindow(1, pick(1, 4), 80, pick(20, 24)); break;
+        case 1: platform::SetWindow(1, 1, 80, 25); break;
+        case 7: platform::SetWindow(1, pick(1, 4), 80, pick(20, 24)); break;  // a listing region
         case 2: platform::GotoXY(pick(1, 80), pick(1, 25)); break;
         case 3:
           platform::SetTextAttr(c.Palette.empty() ? uint8_t(pick(0, 255))
