@@ -1,13 +1,26 @@
 #include "platform/console.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace platform {
 namespace {
 
+constexpr std::array<uint8_t, ScreenRows> InOrder() {
+  std::array<uint8_t, ScreenRows> rows{};
+  for (int r = 0; r < ScreenRows; ++r) rows[r] = uint8_t(r);
+  return rows;
+}
+
 struct ConsoleState {
   Cell Cells[ScreenRows][ScreenColumns];
+  // Which of the rows of Cells shows on each screen row: a window the width
+  // of the screen scrolls by turning this, not by moving cells.
+  std::array<uint8_t, ScreenRows> RowAt = InOrder();
   Window Win;
   int Column = 1, Row = 1;  // screen-absolute
   uint8_t Attr = 7;
@@ -17,16 +30,34 @@ struct ConsoleState {
 
 ConsoleState Console;
 
-Cell& At(int column, int row) { return Console.Cells[row - 1][column - 1]; }
+Cell& At(int column, int row) { return Console.Cells[Console.RowAt[row - 1]][column - 1]; }
+
+// A row of blanks in one attribute, copied from: every line break blanks a
+// row, nearly always in the attribute of the one before.
+struct BlankCells {
+  Cell Cells[ScreenColumns];
+  int Attr = -1;
+};
+
+BlankCells Blanks;
 
 void BlankRow(int row, int left, int right) {
-  for (int c = left; c <= right; ++c) At(c, row) = Cell{' ', Console.Attr};
+  if (Blanks.Attr != Console.Attr) {
+    std::fill(std::begin(Blanks.Cells), std::end(Blanks.Cells), Cell{' ', Console.Attr});
+    Blanks.Attr = Console.Attr;
+  }
+  std::copy(Blanks.Cells, Blanks.Cells + (right - left + 1), &At(left, row));
 }
 
 void ScrollWindowUp() {
   const Window& w = Console.Win;
-  for (int r = w.Top; r < w.Bottom; ++r)
-    for (int c = w.Left; c <= w.Right; ++c) At(c, r) = At(c, r + 1);
+  if (w.Left == 1 && w.Right == ScreenColumns) {
+    auto top = Console.RowAt.begin() + (w.Top - 1);
+    std::rotate(top, top + 1, Console.RowAt.begin() + w.Bottom);
+  } else {
+    for (int r = w.Top; r < w.Bottom; ++r)
+      std::copy(&At(w.Left, r + 1), &At(w.Right, r + 1) + 1, &At(w.Left, r));
+  }
   BlankRow(w.Bottom, w.Left, w.Right);
 }
 
@@ -39,13 +70,22 @@ void NextRow() {
   if (!Console.Owned) TerminalStreamLineBreak();
 }
 
-void PutChar(uint8_t ch) {
-  At(Console.Column, Console.Row) = Cell{ch, Console.Attr};
-  if (!Console.Owned) TerminalStreamChar(ch);
-  if (Console.Column < Console.Win.Right)
-    ++Console.Column;
-  else
-    NextRow();
+// Each piece that fits on the cursor's row goes into its cells at once.
+void PutText(const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    size_t room = size_t(Console.Win.Right - Console.Column + 1);
+    size_t n = size < room ? size : room;
+    Cell* cell = &At(Console.Column, Console.Row);
+    const uint8_t attr = Console.Attr;
+    for (size_t i = 0; i < n; ++i) cell[i] = Cell{bytes[i], attr};
+    if (!Console.Owned) TerminalStreamText(bytes, n);
+    bytes += n;
+    size -= n;
+    if (n == room)
+      NextRow();
+    else
+      Console.Column += int(n);
+  }
 }
 
 }  // namespace
@@ -89,12 +129,12 @@ OutputPath CurrentOutputPath() { return Console.Path; }
 
 void WriteChar(uint8_t ch) {
   CheckSignals();
-  PutChar(ch);
+  PutText(&ch, 1);
 }
 
 void WriteText(std::string_view bytes) {
   CheckSignals();
-  for (char ch : bytes) PutChar(static_cast<uint8_t>(ch));
+  PutText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void LineBreak() {
@@ -123,6 +163,8 @@ void ClearToEndOfLine() {
   CheckSignals();
   BlankRow(Console.Row, Console.Column, Console.Win.Right);
 }
+
+const Cell* ScreenRow(int row) { return Console.Cells[Console.RowAt[row - 1]]; }
 
 Cell ScreenCell(int column, int row) {
   if (column < 1 || column > ScreenColumns || row < 1 || row > ScreenRows) return Cell{};

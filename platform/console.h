@@ -55,6 +55,8 @@ void ClearToEndOfLine();
 
 // Model inspection (renderer and tests); screen-absolute, 1-based.
 Cell ScreenCell(int column, int row);
+// The 80 cells of a row, 1 <= row <= 25.
+const Cell* ScreenRow(int row);
 int CursorScreenColumn();
 int CursorScreenRow();
 // True from the first ClearScreen on: until then output is a plain stream.

@@ -16,7 +16,7 @@ void FlushConsole();
 
 // Called by the console model.
 void TerminalStartup();                 // forget all state, choose the charset
-void TerminalStreamChar(uint8_t ch);    // stream mode: one glyph
+void TerminalStreamText(const uint8_t* bytes, size_t size);  // stream mode: glyphs
 void TerminalStreamLineBreak();         // stream mode: the line ends and goes out
 void TerminalTakeScreen();              // the first clear screen
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "tests/support/pty_screen.h"
@@ -99,6 +100,31 @@ TEST_F(ConsoleModel, ScrollingStaysInsideTheWindow) {
   ExpectCursor(1, 6);
 }
 
+TEST_F(ConsoleModel, NarrowAndOneRowWindowsScrollOnlyTheirOwnCells) {
+  struct Case {
+    int Left, Top, Right, Bottom;
+  } windows[] = {{11, 5, 20, 8}, {1, 7, 80, 7}, {30, 25, 80, 25}, {80, 1, 80, 25}};
+  for (const Case& w : windows) {
+    platform::ConsoleStartup();
+    FillScreen();
+    platform::SetWindow(w.Left, w.Top, w.Right, w.Bottom);
+    platform::SetTextAttr(0x4F);
+    Cell before[25][80];
+    for (int r = 1; r <= 25; ++r)
+      for (int c = 1; c <= 80; ++c) before[r - 1][c - 1] = ScreenCell(c, r);
+    platform::GotoXY(1, w.Bottom - w.Top + 1);
+    platform::LineBreak();  // scrolls the window up one row
+    for (int r = 1; r <= 25; ++r)
+      for (int c = 1; c <= 80; ++c) {
+        bool inside = c >= w.Left && c <= w.Right && r >= w.Top && r <= w.Bottom;
+        Cell want = !inside ? before[r - 1][c - 1] : r < w.Bottom ? before[r][c - 1] : Cell{' ', 0x4F};
+        ASSERT_EQ(ScreenCell(c, r).Char, want.Char) << w.Left << "," << w.Top << " at " << c << "," << r;
+        ASSERT_EQ(ScreenCell(c, r).Attr, want.Attr) << w.Left << "," << w.Top << " at " << c << "," << r;
+      }
+    ExpectCursor(w.Left, w.Bottom);
+  }
+}
+
 TEST_F(ConsoleModel, WritingIntoTheBottomRightCellScrollsAtOnce) {
   platform::GotoXY(1, 25);
   platform::WriteText("bottom");
@@ -175,6 +201,93 @@ TEST_F(ConsoleModel, ClearToEndOfLineStopsAtTheWindowEdgeAndKeepsTheCursor) {
   EXPECT_EQ(RowText(2, 41, 80), std::string(40, 'y'));
   EXPECT_EQ(ScreenCell(40, 2).Attr, 0x20);
   EXPECT_EQ(ScreenCell(41, 2).Attr, 7);
+}
+
+// The model writes runs of text and scrolls whole rows at once; a console
+// that goes cell by cell, as the rules are written, must end up the same
+// through random windows, moves, writes, line breaks and clears.
+TEST_F(ConsoleModel, RunsAndRowScrollsFollowTheCellByCellRules) {
+  struct Reference {
+    Cell Cells[25][80];
+    int Left = 1, Top = 1, Right = 80, Bottom = 25, Column = 1, Row = 1;
+    uint8_t Attr = 7;
+    Cell& At(int c, int r) { return Cells[r - 1][c - 1]; }
+    void NextRow() {
+      Column = Left;
+      if (Row < Bottom) {
+        ++Row;
+        return;
+      }
+      for (int r = Top; r < Bottom; ++r)
+        for (int c = Left; c <= Right; ++c) At(c, r) = At(c, r + 1);
+      for (int c = Left; c <= Right; ++c) At(c, Bottom) = Cell{' ', Attr};
+    }
+    void Put(uint8_t ch) {
+      At(Column, Row) = Cell{ch, Attr};
+      if (Column < Right)
+        ++Column;
+      else
+        NextRow();
+    }
+  } ref;
+  std::mt19937 random(80);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  platform::ClearScreen();
+  for (int step = 0; step < 4000; ++step) {
+    switch (pick(0, 8)) {
+      case 0:
+      case 6: {
+        // Full-width windows, as the program uses, half of the time.
+        int l = pick(1, 80), t = pick(1, 25), r = pick(l, 80), b = pick(t, 25);
+        if (pick(0, 1)) l = 1, r = 80;
+        platform::SetWindow(l, t, r, b);
+        ref.Left = ref.Column = l, ref.Top = ref.Row = t, ref.Right = r, ref.Bottom = b;
+        break;
+      }
+      case 1: {
+        int c = pick(1, ref.Right - ref.Left + 1), r = pick(1, ref.Bottom - ref.Top + 1);
+        platform::GotoXY(c, r);
+        ref.Column = ref.Left + c - 1, ref.Row = ref.Top + r - 1;
+        break;
+      }
+      case 2:
+        ref.Attr = uint8_t(pick(0, 255));
+        platform::SetTextAttr(ref.Attr);
+        break;
+      case 3:
+        platform::LineBreak();
+        ref.NextRow();
+        break;
+      case 4:
+        platform::ClearToEndOfLine();
+        for (int c = ref.Column; c <= ref.Right; ++c) ref.At(c, ref.Row) = Cell{' ', ref.Attr};
+        break;
+      case 5:
+        if (pick(0, 10) > 0) break;
+        platform::ClearScreen();
+        for (int r = ref.Top; r <= ref.Bottom; ++r)
+          for (int c = ref.Left; c <= ref.Right; ++c) ref.At(c, r) = Cell{' ', ref.Attr};
+        ref.Column = ref.Left, ref.Row = ref.Top;
+        break;
+      default: {
+        std::string text;
+        for (int n = pick(0, 300); n > 0; --n) text += char(pick(0, 255));
+        if (text.size() == 1) {
+          platform::WriteChar(uint8_t(text[0]));
+        } else {
+          platform::WriteText(text);
+        }
+        for (char ch : text) ref.Put(uint8_t(ch));
+      }
+    }
+    for (int r = 1; r <= 25; ++r)
+      for (int c = 1; c <= 80; ++c) {
+        ASSERT_EQ(ScreenCell(c, r).Char, ref.At(c, r).Char) << "step " << step << " at " << c << "," << r;
+        ASSERT_EQ(ScreenCell(c, r).Attr, ref.At(c, r).Attr) << "step " << step << " at " << c << "," << r;
+      }
+    ASSERT_EQ(platform::CursorScreenColumn(), ref.Column) << "step " << step;
+    ASSERT_EQ(platform::CursorScreenRow(), ref.Row) << "step " << step;
+  }
 }
 
 TEST_F(ConsoleModel, EveryByteIsACellNoneIsAControl) {

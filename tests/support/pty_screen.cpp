@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/terminal.h"
 #include "tests/support/paths.h"
 
@@ -439,6 +440,19 @@ bool CaptureBytes(const char* bytes, size_t size) {
 }
 
 }  // namespace
+
+std::string Cp437OutputAsUtf8(const std::string& output) {
+  std::string out;
+  for (unsigned char b : output) {
+    if (b < 0x20) {
+      out += char(b);
+      continue;
+    }
+    char glyph[4];
+    out.append(glyph, platform::Cp437ToUtf8(b, glyph));
+  }
+  return out;
+}
 
 void CaptureTerminalOutput() {
   platform::SetTerminalSink(CaptureBytes);

@@ -71,6 +71,11 @@ ScreenResult RunInPty(const RunOptions& options);
 // Decodes terminal output of a 80 x 25 screen with libvterm, as RunInPty does.
 ScreenResult DecodeScreen(const std::string& output, bool utf8 = true);
 
+// Output in raw CP437 (QUORVEX_CHARSET=cp437) as a UTF-8 terminal would get
+// it, for DecodeScreen: the sequences are ASCII and no glyph byte sent is a
+// control.
+std::string Cp437OutputAsUtf8(const std::string& output);
+
 struct PipeResult {
   bool Started = false;
   bool TimedOut = false;
