@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 for pkg in g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libvterm-dev \
-           nlohmann-json3-dev libbenchmark-dev strace; do
+           nlohmann-json3-dev libbenchmark-dev strace time; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

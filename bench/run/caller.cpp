@@ -22,7 +22,9 @@ namespace wholerun {
 namespace {
 
 constexpr double SilenceSeconds = 3;
-constexpr double RescanSeconds = 0.02;
+// The group is scanned often until the program is among its readers (right
+// after the fork it may not have taken the pipe yet), then now and then.
+constexpr double FirstScanSeconds = 0.0005, RescanSeconds = 0.02;
 
 double Now() {
   struct timespec t;
@@ -199,7 +201,7 @@ struct Line {
       if (waiting >= 0) return waiting > 0;
       Watched = 0;
     }
-    if (now - LastScan > RescanSeconds) {
+    if (now - LastScan > (Readers.empty() ? FirstScanSeconds : RescanSeconds)) {
       Readers = GroupReaders(Group, Link);
       LastScan = now;
     }

@@ -50,6 +50,9 @@ struct CallerResult {
   int Status = -1;         // exit code, or 128 + signal
   double Wall = 0;         // seconds from the start to the end of the process
   double User = 0, Sys = 0;
+  // The child's peak as wait4 reports it, which counts the copy of this
+  // process that the fork made until the exec: wrap the command in a small
+  // process (GNU time) for the program's own peak.
   long MaxRssKb = 0;
   uint64_t Bytes = 0;      // written to standard output
   double FirstByte = -1;   // seconds from the start to the first output byte

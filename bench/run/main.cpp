@@ -35,8 +35,6 @@ using benchhosts::LargeHostShape;
 using wholerun::CallerOptions;
 using wholerun::CallerResult;
 
-constexpr double MiB = 1024 * 1024;
-
 struct Settings {
   std::string Program, Floor, HostsRoot, Results;
   std::vector<std::string> Shapes;
@@ -167,9 +165,7 @@ bool Completed(const Run& run, const CallerResult& r, const std::string& host) {
 }
 
 struct Timings {
-  bool Ok = false;
   std::vector<double> Wall, Cpu, FirstByte;
-  long MaxRssKb = 0;
   uint64_t Bytes = 0;
 };
 
@@ -186,21 +182,22 @@ bool TimeInTurn(const Settings& s, Run& a, Run& b, const std::string& host, Timi
       t.Wall.push_back(r.Wall);
       t.Cpu.push_back(r.User + r.Sys);
       t.FirstByte.push_back(r.FirstByte);
-      t.MaxRssKb = std::max(t.MaxRssKb, r.MaxRssKb);
       t.Bytes = r.Bytes;
     }
-  ta.Ok = tb.Ok = true;
   return true;
 }
 
+// The run with `wrapper` in front of its command; false when it went wrong.
+bool RunUnder(Run run, std::vector<std::string> wrapper, const std::string& host) {
+  wrapper.insert(wrapper.end(), run.Options.Command.begin(), run.Options.Command.end());
+  run.Options.Command = std::move(wrapper);
+  return Completed(run, wholerun::RunCaller(run.Options), host + " under " + run.Options.Command[0]);
+}
+
 // Every system call of the run, as strace -f -c counts them; -1 on failure.
-long CountSystemCalls(Run run, const std::string& results, const std::string& host) {
+long CountSystemCalls(const Run& run, const std::string& results, const std::string& host) {
   std::string counts = results + "/" + run.Name + ".strace";
-  std::vector<std::string> command = {"strace", "-f", "-c", "-o", counts, "--"};
-  command.insert(command.end(), run.Options.Command.begin(), run.Options.Command.end());
-  run.Options.Command = command;
-  CallerResult r = wholerun::RunCaller(run.Options);
-  if (!Completed(run, r, host + " under strace")) return -1;
+  if (!RunUnder(run, {"strace", "-f", "-c", "-o", counts, "--"}, host)) return -1;
   std::istringstream table(ReadText(counts));
   for (std::string line; std::getline(table, line);) {
     std::istringstream words(line);
@@ -213,6 +210,15 @@ long CountSystemCalls(Run run, const std::string& results, const std::string& ho
 }
 
 bool StraceAvailable() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// Peak RSS in KiB from a run under GNU time, a small process: the rusage of
+// our own children also counts the copy of this process that each fork
+// makes before it runs the program. -1 on failure.
+long PeakRssKb(const Run& run, const std::string& results, const std::string& host) {
+  std::string report = results + "/" + run.Name + ".time";
+  if (!RunUnder(run, {"/usr/bin/time", "-f", "%M", "-o", report}, host)) return -1;
+  return std::atol(ReadText(report).c_str());
+}
 
 std::string Seconds(double s) { return Format("%.4f s", s); }
 
@@ -261,10 +267,14 @@ void AgainstFloor(const Settings& s, const LargeHostShape& shape, const std::str
              Format("<= %.2f (floor + 3)", perF + 3), AtMost(perP, perF + 3));
     }
   }
-  double rssLimit = shape.Subboards <= 5000 ? 3 : shape.Subboards <= 50000 ? 8 : 0;
-  double rss = double(tp.MaxRssKb) * 1024 / MiB;
-  Figure(name, "peak RSS", Format("%.2f MiB", rss) + Format(" (floor %.2f MiB)", double(tf.MaxRssKb) * 1024 / MiB),
-         rssLimit ? Format("<= %.0f MiB", rssLimit) : "", rssLimit ? AtMost(rss, rssLimit) : Verdict::Info);
+  long floorRss = 0, programRss = 0;
+  if (fs::exists("/usr/bin/time") && (floorRss = PeakRssKb(floor, results, name)) > 0 &&
+      (programRss = PeakRssKb(program, results, name)) > 0) {
+    double rssLimit = shape.Subboards <= 5000 ? 3 : shape.Subboards <= 50000 ? 8 : 0;
+    double rss = double(programRss) / 1024;
+    Figure(name, "peak RSS", Format("%.2f MiB", rss) + Format(" (floor %.2f MiB)", double(floorRss) / 1024),
+           rssLimit ? Format("<= %.0f MiB", rssLimit) : "", rssLimit ? AtMost(rss, rssLimit) : Verdict::Info);
+  }
   double perLine = double(tp.Bytes) / listed;
   Figure(name, "terminal bytes per line", Format("%.1f", perLine), "<= 62", AtMost(perLine, 62));
   Figure(name, "time to the first byte", Format("%.2f ms", Median(tp.FirstByte) * 1e3), "", Verdict::Info);
@@ -358,6 +368,8 @@ int main() {
     Say("strace is not installed (scripts/install-deps.sh installs it): no system call counts");
     s.StraceUpTo = 0;
   }
+  if (!fs::exists("/usr/bin/time"))
+    Say("GNU time is not installed (scripts/install-deps.sh installs it): no peak RSS");
   fs::create_directories(s.Results);
   Say("whole runs of " + s.Program + " against " + s.Floor);
   for (const std::string& shapeName : s.Shapes) {
