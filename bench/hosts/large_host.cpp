@@ -160,6 +160,7 @@ std::string ShapeName(const LargeHostShape& shape) {
   std::string name = std::to_string(shape.Subboards) + "x" + std::to_string(shape.Members);
   if (shape.LowerCaseOnDisk) name += "-lower";
   if (shape.Backslashes) name += "-dos";
+  if (shape.NodeCount != 1) name += "-nodes" + std::to_string(shape.NodeCount);
   return name;
 }
 
@@ -183,8 +184,13 @@ bool ParseShape(std::string_view name, LargeHostShape& shape, std::string* why) 
     } else if (tail.starts_with("-dos")) {
       parsed.Backslashes = true;
       tail.remove_prefix(4);
+    } else if (tail.starts_with("-nodes")) {
+      auto [after, e] = std::from_chars(tail.data() + 6, tail.data() + tail.size(), parsed.NodeCount);
+      if (e != std::errc() || parsed.NodeCount < 0 || parsed.NodeCount > 255)
+        return fail("-nodesN takes a node count of 0 to 255");
+      tail.remove_prefix(size_t(after - tail.data()));
     } else {
-      return fail("unknown variant \"" + std::string(tail) + "\" (-lower, -dos)");
+      return fail("unknown variant \"" + std::string(tail) + "\" (-lower, -dos, -nodesN)");
     }
   }
   // Names of at most 8 characters and directories numbered in three digits.
@@ -250,15 +256,15 @@ bool WriteLargeHost(const std::string& dir, const LargeHostShape& shape, std::st
 
   hostwriter::ConfigFields config;
   config.NodeNumber = 1;
-  config.NodeCount = 1;
+  config.NodeCount = int16_t(shape.NodeCount);
   config.DataDirectory = data;
   config.CurrentUserNumber = CallerRecord;
   config.CallerFromConfig = 0;  // the caller from the node table: no time limit
   config.PromptIdleLimit = 255;
   if (!disk.Write("CONFIG.SL2", hostwriter::BuildConfig(config))) return false;
-  // Records 0 and 1 already there, so the program never extends the table.
-  if (!disk.Write(data + "NODES.SL2", hostwriter::BuildNodes({{CallerRecord}, {CallerRecord}})))
-    return false;
+  // A record for every node already there, so the program never extends the table.
+  std::vector<hostwriter::NodeFields> nodes(size_t(std::max(shape.NodeCount, 1) + 1), {CallerRecord});
+  if (!disk.Write(data + "NODES.SL2", hostwriter::BuildNodes(nodes))) return false;
 
   std::vector<hostwriter::UserFields> users(UserCount);
   for (int n = 1; n <= UserCount; ++n) {

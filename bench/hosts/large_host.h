@@ -1,4 +1,4 @@
-// Large single-node hosts for measuring whole runs: thousands of subboards
+// Large hosts (single-node unless asked) for measuring whole runs: thousands of subboards
 // whose member files are hard links to a few shared trees, the caller at the
 // deepest level of every tree, a page every 20 lines and no limit that could
 // end the run. The same host can be read by the I/O floor, which takes the
@@ -19,9 +19,11 @@ struct LargeHostShape {
   // Directories written "DATA\", "MSG\042\" as DOS hosts keep them, rather
   // than "DATA/", "MSG/042/".
   bool Backslashes = false;
+  // Above 1 the program locks and the floor refuses the host.
+  int NodeCount = 1;
 };
 
-// "5000x65535", with "-lower" and "-dos" for the two variants.
+// "5000x65535", with "-lower", "-dos" and "-nodes4" for the variants.
 std::string ShapeName(const LargeHostShape& shape);
 bool ParseShape(std::string_view name, LargeHostShape& shape, std::string* why = nullptr);
 

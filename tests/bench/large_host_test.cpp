@@ -78,7 +78,7 @@ struct LargeHostTest : ::testing::Test {
 };
 
 TEST_F(LargeHostTest, ProgramListsEverySubboardAndAnswersEveryPause) {
-  for (const char* name : {"50x1000", "50x1000-lower", "50x1000-dos"}) {
+  for (const char* name : {"50x1000", "50x1000-lower", "50x1000-dos", "50x1000-nodes4"}) {
     SCOPED_TRACE(name);
     LargeHostShape shape = Shape(name);
     ASSERT_EQ(shape.Subboards, Subboards);
@@ -240,12 +240,13 @@ TEST_F(LargeHostTest, CallerLeavesAPauseUnansweredAndTimesTheAnswers) {
 }
 
 TEST(LargeHostShapes, NamesParseBackAndBadOnesAreRefused) {
-  for (const char* name : {"500x65535", "5000x65535-lower", "50000x1000-dos", "50x1000-lower-dos"}) {
+  for (const char* name : {"500x65535", "5000x65535-lower", "50000x1000-dos", "50x1000-lower-dos", "50x1000-nodes4"}) {
     LargeHostShape shape;
     ASSERT_TRUE(benchhosts::ParseShape(name, shape)) << name;
     EXPECT_EQ(benchhosts::ShapeName(shape), name);
   }
-  for (const char* name : {"", "5000", "5000x", "x100", "0x100", "5000x0", "5000x100-upper", "200000x100"}) {
+  for (const char* name : {"", "5000", "5000x", "x100", "0x100", "5000x0", "5000x100-upper", "200000x100",
+                           "50x100-nodes", "50x100-nodes999"}) {
     LargeHostShape shape;
     std::string why;
     EXPECT_FALSE(benchhosts::ParseShape(name, shape, &why)) << name;
