@@ -23,8 +23,11 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The micro-benchmarks, then whole runs on large hosts (BENCH_SIZES,
+# BENCH_ROUNDS, BENCH_IDLE_SECONDS, ...: see bench/run/main.cpp).
 bench: build
 	@if [ -x $(BUILD)/quorvex-bench ]; then $(BUILD)/quorvex-bench; else echo "no benchmarks built"; fi
+	@$(BUILD)/quorvex-wholerun
 
 screenshot: build
 	$(BUILD)/quorvex-screenshot docs/screenshot.svg

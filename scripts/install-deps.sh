@@ -2,9 +2,10 @@
 # Installs the Debian packages that building and testing Quorvex needs, when they are missing.
 set -euo pipefail
 need=()
-# groff-base and man-db: the tests render the manual pages with warnings on.
+# groff-base and man-db: the tests render the manual pages with warnings on;
+# strace and time: make bench counts system calls and peak memory.
 for pkg in g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libvterm-dev \
-           nlohmann-json3-dev libbenchmark-dev groff-base man-db; do
+           nlohmann-json3-dev libbenchmark-dev groff-base man-db strace time; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
