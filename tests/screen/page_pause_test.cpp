@@ -49,8 +49,8 @@ char Rendering(int row) {
 }
 
 // What the simulated machine does at each release of the time slice (one
-// per pass of the pause): type scripted keys that are due and note the
-// state the pass before left.
+// per pass of the pause): schedule the scripted keys to arrive at their
+// times and note the state the pass before left.
 struct TimedKeys {
   int64_t At;  // virtual local micros
   std::string Bytes;
@@ -76,15 +76,16 @@ void OnRelease(int64_t micros) {
                     platform::CursorScreenColumn(), platform::CursorScreenRow(),
                     platform::CurrentWindow()});
   for (TimedKeys& keys : Script)
-    if (!keys.Bytes.empty() && keys.At <= sim.Now + micros) {
-      platform::SimQueueInput(keys.Bytes);
+    if (!keys.Bytes.empty()) {
+      platform::SimQueueInputAt(keys.At, keys.Bytes);
       keys.Bytes.clear();
     }
   if (!EveryPass.empty() && sim.Input.empty()) platform::SimQueueInput(EveryPass);
-  if (BreakAt >= 0 && BreakAt <= sim.Now) {
+  if (BreakAt >= 0) {
+    platform::SimSignalAt(BreakAt, SIGINT);
     BreakAt = -1;
-    std::raise(SIGINT);
   }
+  (void)micros;
 }
 
 // In a child ending through EndProcess: the prompt row and the virtual time.
@@ -261,7 +262,10 @@ TEST_F(PauseTest, KeysArrivingWhileItWaitsMoveTheHighlight) {
   for (const PassView& pass : Passes)
     if (seen.empty() || seen.back() != pass.Prompt) seen += pass.Prompt;
   EXPECT_EQ(seen, "CSCSCS");
-  EXPECT_GT(Passes.size(), 700u) << "the keys came over many passes";
+  // The wait woke for each key as it came: one pass per key, at once.
+  ASSERT_EQ(Passes.size(), 8u);
+  for (int n = 1; n < 8; ++n)
+    EXPECT_LT(Passes[n].Now - (t0 + n * 1'000'000), 1000) << "pass after key " << n;
   ExpectPromptRowCleared(23);
 }
 
