@@ -374,6 +374,94 @@ TEST_F(PauseTest, TheTimeFieldIsRefreshedOnceAMinuteWhileItWaits) {
   }
 }
 
+TEST_F(PauseTest, ThePromptSleepsUntilAKeyOrTheNextMinute) {
+  config.PromptIdleLimit = 30;
+  Begin(3, 23, At(10, 0, 30));
+  Script.push_back({At(10, 7, 10), "\r"});
+  screen::PagePause();
+  EXPECT_EQ(Written(), std::string(PromptText) + "Time: 1/60Time: 2/60Time: 3/60Time: 4/60" +
+                           "Time: 5/60Time: 6/60Time: 7/60");
+  // One wait to each minute's start, then one that the key ended.
+  ASSERT_EQ(Passes.size(), 8u);
+  for (int minute = 1; minute <= 7; ++minute) {
+    EXPECT_GE(Passes[minute].Now, At(10, minute)) << minute;
+    EXPECT_LT(Passes[minute].Now, At(10, minute) + 1000) << minute;
+  }
+  // The key was answered as it came.
+  EXPECT_LT(platform::Sim().Now, At(10, 7, 10) + 1000);
+  EXPECT_FALSE(screen::StopRequested);
+}
+
+TEST_F(PauseTest, AClockSteppedForwardIsSeenAtTheNextMinute) {
+  // Ten minutes forward at 10:00:40: the wait that was to end at 10:01:00
+  // ends 20 seconds later, at 10:11:00 by the new clock.
+  config.PromptIdleLimit = 30;
+  Begin(3, 23, At(10, 0, 30));
+  platform::SimStepClockAt(At(10, 0, 40), 10 * 60'000'000LL);
+  Script.push_back({At(10, 11, 30), "\r"});
+  screen::PagePause();
+  EXPECT_EQ(Written(), std::string(PromptText) + "Time: 11/60");
+  ASSERT_GE(Passes.size(), 2u);
+  EXPECT_LT(Passes[1].Now - At(10, 11), 1000);
+
+  // The idle limit fires at that minute too.
+  config.PromptIdleLimit = 5;
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    Begin(3, 23, At(10, 0, 30));
+    platform::SetTerminalSink(nullptr);
+    platform::AddExitStep(ReportAtEnd);
+    platform::SimStepClockAt(At(10, 0, 40), 10 * 60'000'000LL);
+    screen::PagePause();
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  ASSERT_EQ(child.Report.substr(0, 2), "C ") << child.Report;
+  EXPECT_LT(std::stoll(child.Report.substr(2)), At(10, 11, 1));
+}
+
+TEST_F(PauseTest, AHalfReadEscapeSequenceWakesThePauseWhenItSettles) {
+  Begin(3, 23, At(10, 0, 30));
+  // ESC alone, then "OC" two seconds on: the ESC key, "O" and "C", not Right.
+  Script.push_back({At(10, 0, 35), "\x1b"});
+  Script.push_back({At(10, 0, 37), "OC"});
+  screen::PagePause();
+  EXPECT_FALSE(screen::StopRequested);
+  EXPECT_EQ(screen::PauseChoice, PauseOption::Continue);
+  const int64_t settled = At(10, 0, 35) + platform::EscapeWaitMicros;
+  bool wokeAtSettle = false;
+  for (const PassView& pass : Passes) wokeAtSettle |= pass.Now >= settled && pass.Now < settled + 1000;
+  EXPECT_TRUE(wokeAtSettle);
+  EXPECT_LT(Passes.size(), 6u);
+}
+
+TEST_F(PauseTest, TheLineGoneWhileItWaitsEndsTheProcessWithinASecond) {
+  using platform::Sim;
+  struct Case {
+    const char* Name;
+    void (*Arrange)();
+  };
+  const Case cases[] = {
+      {"the line hangs up", [] { platform::SimHangUpAt(At(10, 0, 40)); }},
+      {"standard output is gone", [] { Sim().OutputGoneAt = At(10, 0, 40); }},
+      {"standard input ends", [] { Sim().InputEndsAt = At(10, 0, 40); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      Begin();
+      platform::SetTerminalSink(nullptr);
+      platform::AddExitStep(ReportAtEnd);
+      c.Arrange();
+      screen::PagePause();
+      testsupport::ReportFromChild("returned");
+    });
+    EXPECT_EQ(child.ExitCode, 255);
+    ASSERT_EQ(child.Report.substr(0, 2), "C ") << child.Report;
+    int64_t end = std::stoll(child.Report.substr(2));
+    EXPECT_GE(end, At(10, 0, 40));
+    EXPECT_LT(end, At(10, 0, 41));
+  }
+}
+
 TEST_F(PauseTest, EndOfInputWhileItWaitsEndsTheProcessWith255) {
   struct Case {
     std::string Keys;
