@@ -193,6 +193,20 @@ TEST_F(LineE2e, AHangUpWhileAnotherNodeHoldsALockEndsTheRunAtOnce) {
   }
 }
 
+// Telnet's offers are the first bytes a door on a TCP line writes: to a
+// caller who is already gone they must end the run, not kill it (SIGPIPE).
+TEST_F(LineE2e, ACallerGoneBeforeTheDoorStartsEndsTheRunWith255) {
+  WriteHostFiles();
+  testsupport::RunOptions options = Options({});
+  options.CallerGoneAtStart = true;
+  testsupport::SocketResult run = testsupport::RunOnSocket(options, SocketLine::Tcp);
+  ASSERT_TRUE(run.Started);
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_FALSE(run.Signaled) << "killed by signal " << run.TermSignal;
+  EXPECT_EQ(run.ExitCode, 255);
+  EXPECT_NE(Log().find("hung up"), std::string::npos) << Log();
+}
+
 TEST_F(LineE2e, QuitAndSuspendKeysAtThePromptAreIgnored) {
   WriteHostFiles();
   testsupport::RunOptions options = Options({{More, "\x1c", 100}, {"", "\x1a", 100}, {"", "\r", 200}});

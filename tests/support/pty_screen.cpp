@@ -451,6 +451,12 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
   int program = -1, caller = -1, err[2];
   if (!OpenLine(line, program, caller)) return result;
   if (::pipe(err) != 0) return result;
+  if (options.CallerGoneAtStart) {
+    struct linger reset{1, 0};
+    ::setsockopt(caller, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(caller);
+    caller = -1;
+  }
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return result;
@@ -474,7 +480,7 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
   if (!options.Input.empty()) WriteAll(caller, options.Input);
   StepScript steps{options.Keys};
   auto shown = [&](const std::string& text) { return result.Output.find(text) != std::string::npos; };
-  bool lineOpen = true, errorsOpen = true, hungUp = false;
+  bool lineOpen = caller >= 0, errorsOpen = true, hungUp = false;
 
   while (lineOpen || errorsOpen) {
     while (const KeyStep* step = steps.Due(shown)) {

@@ -37,6 +37,8 @@ struct RunOptions {
   // The pty's quit and suspend characters set as a terminal's are
   // (1Ch, Ctrl-backslash, and 1Ah, Ctrl-Z); otherwise they are disabled.
   bool QuitAndSuspendKeys = false;
+  // RunOnSocket: the caller's end is reset and closed before the program starts.
+  bool CallerGoneAtStart = false;
 };
 
 struct ScreenCellView {
