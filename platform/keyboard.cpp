@@ -14,9 +14,8 @@ namespace {
 constexpr int SequenceRoom = 16;
 // Decoded key codes; far more than anyone types ahead.
 constexpr int QueueRoom = 4096;
-// Bytes one read takes at most. A byte makes at most two codes, and a lone
-// ESC one more when it settles, so a read never takes more than the queue
-// has room to decode.
+// Bytes one read takes at most: a burst of typing, a pasted line, a
+// client's whole telnet opening.
 constexpr int ReadRoom = 2048;
 // A window-size report is 5 bytes; others are read to their end and dropped.
 constexpr int SubnegotiationRoom = 16;
@@ -334,6 +333,8 @@ void FeedByte(uint8_t byte) {
   }
 }
 
+// A byte makes at most two codes, and an ESC one more when it settles: a
+// read takes no more than the queue has room to decode.
 int ReadableBytes() { return (QueueRoom - Keys.Count - 1) / 2; }
 
 // One read of what the input holds, decoded into keys at once.

@@ -1,6 +1,6 @@
 // The multitasker services, one table like the machine's: the real one
 // answers every presence test as absent and answers the release of the time
-// slice by sleeping until input or a few milliseconds; tests install a table
+// slice by sleeping on the caller's line (SleepForRelease); tests install a table
 // that reports any combination present and records the calls.
 #pragma once
 #include <cstdint>
