@@ -180,7 +180,9 @@ TEST_F(DelayTest, AHangUpEndsTheWaitWithinASecond) {
     report >> ended >> releases;
     EXPECT_LT(ended - LocalMicrosAt(2024, 5, 1, 10, 0, 0, 3000), c.HangUpAfter + 1'000'000)
         << child.Report;
-    if (c.InEdgeWait) EXPECT_EQ(releases, 0) << "ended before counting began";
+    if (c.InEdgeWait) {
+      EXPECT_EQ(releases, 0) << "ended before counting began";
+    }
   }
 }
 
