@@ -27,8 +27,10 @@ using hostfiles::UseSlot;
 void RunStartupStages() {
   platform::LogStartup();
   platform::ConsoleStartup();
-  platform::KeyboardStartup();
+  // Before the keyboard start-up, whose telnet offers may be the first
+  // write to a caller already gone: that must end the run, not kill it.
   platform::InstallProcessHandlers();
+  platform::KeyboardStartup();
   StartupAttribute = platform::TextAttr() & 0x7F;
   platform::SetTextAttr(StartupAttribute);
   multitask::DetectMultitasker();

@@ -6,6 +6,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "screen/page_pause.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
@@ -36,6 +37,8 @@ void ListSubboards() {
   subboards::MessageBase& base = subboards::TheMessageBase;
 
   for (subboards::SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) {
+    // Entries skipped without a word write nothing that would act on a stop.
+    platform::CheckSignals();
     if (!subboards::CanAccessSubboard(e, hostfiles::AccessFlags(), hostfiles::AccessLevel())) continue;
     if (e->Listed == 0) continue;
 

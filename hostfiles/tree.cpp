@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace hostfiles {
 
 TreeHeader ReadTreeHeader(SharedFile& file) {
@@ -30,6 +32,8 @@ TreeSearchResult TreeSearch(SharedFile& file, uint8_t* key, uint32_t keySize,
   int32_t marker = 0;
   uint64_t stepsSinceMark = 0, markInterval = 1;
   while (current != 0 && current != marker) {
+    // A tree can be as deep as it has records: a stop must not wait for its end.
+    platform::CheckSignals();
     ReadRecord(file, current, record.data(), keySize);
     result.Outcome = compare(key, record.data());
     lastVisited = current;
@@ -66,6 +70,7 @@ void WalkInOrder(SharedFile& file, uint8_t* buffer, uint32_t bufferSize, TreeVis
   // Reads down the chain of left links from n, stacking every record on it.
   auto descend = [&](int32_t n) {
     while (n != 0 && seen.insert(n).second) {
+      platform::CheckSignals();
       ReadRecord(file, n, buffer, bufferSize);
       stack.push_back({n, false});
       int32_t left = LeftLink(buffer);
@@ -77,6 +82,8 @@ void WalkInOrder(SharedFile& file, uint8_t* buffer, uint32_t bufferSize, TreeVis
 
   descend(root);
   while (!stack.empty()) {
+    // A walk of a million records must not keep a stop waiting for its end.
+    platform::CheckSignals();
     Pending node = stack.back();
     stack.pop_back();
     if (node.ReadAgain) ReadRecord(file, node.Number, buffer, bufferSize);

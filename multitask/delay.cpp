@@ -2,7 +2,8 @@
 
 #include "multitask/detect.h"
 #include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
 
 namespace multitask {
 
@@ -13,9 +14,12 @@ namespace {
 
 // The wait for the next clock edge naps this long between reads instead of
 // spinning: counting still starts within a millisecond of the edge, and the
-// time slice is not given up there.
+// time slice is not given up there. A hang-up or Ctrl-Break still ends it.
 constexpr int64_t EdgeNapMicros = 1000;
-void NapForEdge() { platform::CurrentMachine().Sleep(EdgeNapMicros); }
+void NapForEdge() {
+  platform::WaitForCaller(EdgeNapMicros);
+  platform::CheckSignals();
+}
 
 struct TickWord {
   uint16_t Low;

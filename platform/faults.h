@@ -8,8 +8,9 @@ namespace platform {
 
 // Stat: the path lookups of resolution and find-first. DirScan: opening and
 // reading a directory. Read and Write: the caller's input and output.
+// Socket: the queries that tell whether the caller's line is a TCP socket.
 enum class Syscall : uint8_t {
-  Open, Pread, Pwrite, Fcntl, Fstat, Close, Poll, Stat, DirScan, Read, Write, Count
+  Open, Pread, Pwrite, Fcntl, Fstat, Close, Poll, Stat, DirScan, Read, Write, Socket, Count
 };
 
 // Calls of `call` made since the last ResetSyscallCounts.

@@ -3,6 +3,7 @@
 #include "platform/machine.h"
 #include "platform/multitasker.h"
 #include "platform/process.h"
+#include "platform/telnet.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -11,10 +12,17 @@ namespace {
 // Room for the parameters of any sequence a keyboard sends; a longer one is
 // read to its end and dropped.
 constexpr int SequenceRoom = 16;
-// Bytes one key-waiting test reads at most, so that an endless stream of
-// bytes that make no key (dropped sequences) cannot hold it.
-constexpr int BytesPerTest = 4096;
-constexpr int QueueRoom = 8;
+// Decoded key codes; far more than anyone types ahead.
+constexpr int QueueRoom = 4096;
+// Bytes one read takes at most: a burst of typing, a pasted line, a
+// client's whole telnet opening.
+constexpr int ReadRoom = 2048;
+// A window-size report is 5 bytes; others are read to their end and dropped.
+constexpr int SubnegotiationRoom = 16;
+
+// Where the telnet layer is in the input: plain data, after IAC, after
+// IAC WILL/WONT/DO/DONT, inside IAC SB ... IAC SE, after IAC inside it.
+enum class TelnetStage : uint8_t { Data, Command, Option, Sub, SubCommand };
 
 struct KeyboardState {
   uint8_t Queue[QueueRoom] = {};
@@ -22,6 +30,11 @@ struct KeyboardState {
   bool ModeSet = false;
   bool InputEnded = false;
   bool AfterCr = false;
+  TelnetStage Telnet = TelnetStage::Data;
+  uint8_t TelnetVerb = 0;
+  uint8_t Sub[SubnegotiationRoom] = {};
+  int SubLength = 0;
+  bool SubOverlong = false;
   // An ESC has been read and its sequence is not complete yet: the
   // introducer ('[' or 'O') and parameter bytes read so far.
   bool InSequence = false;
@@ -29,12 +42,12 @@ struct KeyboardState {
   int SequenceLength = 0;
   bool Overlong = false;
   int64_t LastByteAt = 0;  // machine clock at the sequence's latest byte
+  int64_t ReadAt = 0;      // machine clock at the read being decoded
 };
 
 KeyboardState Keys;
 
 void Push(uint8_t key) {
-  // The queue holds at most one decoded key (two codes) plus an ESC before it.
   if (Keys.Count == QueueRoom) return;
   Keys.Queue[(Keys.Head + Keys.Count) % QueueRoom] = key;
   ++Keys.Count;
@@ -178,7 +191,7 @@ void FeedPlain(uint8_t byte) {
       Keys.InSequence = true;
       Keys.SequenceLength = 0;
       Keys.Overlong = false;
-      Keys.LastByteAt = CurrentMachine().LocalMicros();
+      Keys.LastByteAt = Keys.ReadAt;
       return;
     case 13:
       Push(EnterKey);
@@ -202,7 +215,7 @@ void FeedPlain(uint8_t byte) {
 }
 
 void FeedSequence(uint8_t byte) {
-  Keys.LastByteAt = CurrentMachine().LocalMicros();
+  Keys.LastByteAt = Keys.ReadAt;
   if (Keys.SequenceLength == 0) {
     if (byte == '[' || byte == 'O') {
       Keys.Sequence[Keys.SequenceLength++] = byte;
@@ -253,44 +266,123 @@ void SettleSequence(bool inputEnded) {
   EndSequence();
 }
 
-void ReadAvailable() {
-  Machine& machine = CurrentMachine();
-  for (int n = 0; n < BytesPerTest && Keys.Count == 0 && !Keys.InputEnded; ++n) {
-    if (!machine.InputAvailable()) {
-      SettleSequence(false);
-      return;
-    }
-    int byte = machine.ReadInputByte();
-    if (byte < 0) {
-      Keys.InputEnded = true;
-      NoteCallerGone(GoneCause::InputEnded);
-      SettleSequence(true);
-      return;
-    }
-    if (Keys.InSequence)
-      FeedSequence(uint8_t(byte));
-    else
-      FeedPlain(uint8_t(byte));
+void FeedKeyByte(uint8_t byte) {
+  if (Keys.InSequence)
+    FeedSequence(byte);
+  else
+    FeedPlain(byte);
+}
+
+void ActOnTelnetCommand(uint8_t command) {
+  Keys.Telnet = TelnetStage::Data;
+  if (command == TelnetIac) {
+    FeedKeyByte(TelnetIac);  // IAC IAC is the data byte FFh
+  } else if (command >= TelnetWill && command <= TelnetDont) {
+    Keys.TelnetVerb = command;
+    Keys.Telnet = TelnetStage::Option;
+  } else if (command == TelnetSb) {
+    Keys.Telnet = TelnetStage::Sub;
+    Keys.SubLength = 0;
+    Keys.SubOverlong = false;
   }
+  // Every other command (no-operation, go-ahead, are-you-there, ...) is no key.
+}
+
+void KeepSubnegotiationByte(uint8_t byte) {
+  if (Keys.SubLength < SubnegotiationRoom)
+    Keys.Sub[Keys.SubLength++] = byte;
+  else
+    Keys.SubOverlong = true;
+}
+
+// The telnet layer under the keys: commands come out of the byte stream
+// wherever they stand, also inside an escape sequence or between CR and LF.
+void FeedByte(uint8_t byte) {
+  switch (Keys.Telnet) {
+    case TelnetStage::Data:
+      if (byte == TelnetIac)
+        Keys.Telnet = TelnetStage::Command;
+      else
+        FeedKeyByte(byte);
+      return;
+    case TelnetStage::Command:
+      ActOnTelnetCommand(byte);
+      return;
+    case TelnetStage::Option:
+      Keys.Telnet = TelnetStage::Data;
+      TelnetRequest(Keys.TelnetVerb, byte);
+      return;
+    case TelnetStage::Sub:
+      if (byte == TelnetIac)
+        Keys.Telnet = TelnetStage::SubCommand;
+      else
+        KeepSubnegotiationByte(byte);
+      return;
+    case TelnetStage::SubCommand:
+      if (byte == TelnetIac) {
+        KeepSubnegotiationByte(byte);
+        Keys.Telnet = TelnetStage::Sub;
+      } else if (byte == TelnetSe) {
+        Keys.Telnet = TelnetStage::Data;
+        if (!Keys.SubOverlong) TelnetSubnegotiation(Keys.Sub, size_t(Keys.SubLength));
+      } else {
+        // A subnegotiation broken off by another command: dropped, the command stands.
+        ActOnTelnetCommand(byte);
+      }
+      return;
+  }
+}
+
+// A byte makes at most two codes, and an ESC one more when it settles: a
+// read takes no more than the queue has room to decode.
+int ReadableBytes() { return (QueueRoom - Keys.Count - 1) / 2; }
+
+// One read of what the input holds, decoded into keys at once.
+void ReadOnce() {
+  if (Keys.InputEnded) return;
+  int room = ReadableBytes();
+  if (room <= 0) return;
+  uint8_t bytes[ReadRoom];
+  Machine& machine = CurrentMachine();
+  InputRead got = machine.ReadInput(bytes, room < ReadRoom ? room : ReadRoom);
+  if (got.Count > 0) {
+    Keys.ReadAt = machine.LocalMicros();
+    // A sequence whose wait ran out before these bytes came is over.
+    SettleSequence(false);
+    for (int i = 0; i < got.Count; ++i) FeedByte(bytes[i]);
+  }
+  if (got.Ended) Keys.InputEnded = true;
+}
+
+// The caller is gone once the input has ended and every key typed before
+// the end has been read.
+void NoteEndOfInput() {
+  SettleSequence(Keys.InputEnded);
+  if (Keys.InputEnded && Keys.Count == 0) NoteCallerGone(GoneCause::InputEnded);
 }
 
 // Only the real machine's keys come from standard input; a simulated
 // machine must not change the modes of the terminal the tests run in.
-bool KeysFromStandardInput() {
-  return CurrentMachine().ReadInputByte == PosixMachine().ReadInputByte;
-}
+bool KeysFromStandardInput() { return CurrentMachine().ReadInput == PosixMachine().ReadInput; }
 
 }  // namespace
 
 void KeyboardStartup() {
   if (Keys.ModeSet) return;
   Keys.ModeSet = true;
-  if (KeysFromStandardInput()) TerminalKeyboardMode();
+  if (!KeysFromStandardInput()) return;
+  TerminalKeyboardMode();
+  TelnetStartup();
 }
+
+bool KeysWaiting() { return Keys.Count > 0; }
 
 bool KeyPressed() {
   KeyboardStartup();
-  ReadAvailable();
+  if (Keys.Count == 0) {
+    ReadOnce();
+    NoteEndOfInput();
+  }
   if (Keys.Count > 0) return true;
   CheckSignals();
   return false;
@@ -299,9 +391,29 @@ bool KeyPressed() {
 uint8_t ReadKey() {
   while (!KeyPressed()) {
     FlushConsole();
-    CurrentMachine().Sleep(ReleaseSliceMicros);
+    WaitForCaller(ReleaseSliceMicros);
   }
   return Pop();
+}
+
+void WaitForCaller(int64_t micros) {
+  KeyboardStartup();
+  Machine& machine = CurrentMachine();
+  if (Keys.InSequence) {
+    int64_t settle = Keys.LastByteAt + EscapeWaitMicros - machine.LocalMicros();
+    if (settle < micros) micros = settle > 0 ? settle : 0;
+  }
+  InputWatch watch = Keys.InputEnded        ? InputWatch::None
+                     : ReadableBytes() > 0  ? InputWatch::Bytes
+                                            : InputWatch::HangUp;
+  switch (machine.Wait(micros, watch)) {
+    case WaitOutcome::InputReady: ReadOnce(); break;
+    case WaitOutcome::InputGone: Keys.InputEnded = true; break;
+    case WaitOutcome::OutputGone: NoteCallerGone(GoneCause::OutputGone); break;
+    case WaitOutcome::TimedOut:
+    case WaitOutcome::Interrupted: break;
+  }
+  NoteEndOfInput();
 }
 
 void ResetKeyboard() {

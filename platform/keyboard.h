@@ -1,6 +1,7 @@
 // The DOS keyboard on the caller's input bytes: a key-waiting test and a key
 // read. A character key reads as its code; a cursor or function key, which
 // terminals send as an escape sequence, reads as 0 and then its scan code.
+// Telnet commands in the input are never keys: they are taken out first.
 #pragma once
 #include <cstdint>
 
@@ -20,7 +21,18 @@ bool KeyPressed();
 // KeyPressed would have been false.
 uint8_t ReadKey();
 
-// Puts standard input in keyboard mode, once; KeyPressed does it on first use.
+// True when a key has been decoded and not read yet (no input is read).
+bool KeysWaiting();
+
+// Waits at most `micros` on the caller's line, less when a half-read escape
+// sequence settles sooner. Bytes that arrive meanwhile are read and decoded
+// (so no key is lost and none is acted on here); a caller found gone is
+// noted, and the next CheckSignals ends the process, unless keys typed
+// before the end are still waiting to be read.
+void WaitForCaller(int64_t micros);
+
+// Puts standard input in keyboard mode and starts telnet on a TCP line,
+// once; KeyPressed does it on first use.
 void KeyboardStartup();
 // Forgets decoded keys and a half-read sequence (a newly installed machine).
 void ResetKeyboard();

@@ -1,6 +1,7 @@
 #include "platform/multitasker.h"
 
 #include "platform/dosfile.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -15,13 +16,20 @@ uint16_t WindowsRealOrStandardAbsent() { return 0x4680; }
 uint8_t DosMajor() { return GetDosVersion().Major; }
 void Nothing() {}
 
-// The time slice goes back as a real wait: output is flushed first, and
-// Ctrl-Break or a hang-up that arrives meanwhile is acted on.
+ReleaseWake Wake = ReleaseWake::AfterSlice;
+
+constexpr int64_t MicrosPerMinute = 60'000'000;
+
+int64_t UntilNextMinute() {
+  int64_t now = CurrentMachine().LocalMicros();
+  int64_t intoMinute = now % MicrosPerMinute;
+  if (intoMinute < 0) intoMinute += MicrosPerMinute;
+  int64_t left = MicrosPerMinute - intoMinute;
+  return left < MinuteSleepCapMicros ? left : MinuteSleepCapMicros;
+}
+
 uint8_t ReleaseBySleeping() {
-  FlushConsole();
-  CheckSignals();
-  CurrentMachine().Sleep(ReleaseSliceMicros);
-  CheckSignals();
+  SleepForRelease(ReleaseSliceMicros);
   return 0x00;
 }
 
@@ -31,6 +39,18 @@ void IdleByYielding() {
 }
 
 }  // namespace
+
+void SetReleaseWake(ReleaseWake wake) { Wake = wake; }
+
+void SleepForRelease(int64_t sliceMicros) {
+  FlushConsole();
+  CheckSignals();
+  int64_t micros = sliceMicros;
+  // A key already decoded is what the long sleep waits for: it is not slept on.
+  if (Wake == ReleaseWake::AtNextMinute) micros = KeysWaiting() ? 0 : UntilNextMinute();
+  if (micros > 0) WaitForCaller(micros);
+  CheckSignals();
+}
 
 MultitaskerServices PosixMultitasker() {
   return MultitaskerServices{Absent00,  Nothing,           AbsentFF,       Absent00,

@@ -1,6 +1,6 @@
 // The multitasker services, one table like the machine's: the real one
 // answers every presence test as absent and answers the release of the time
-// slice by sleeping until input or a few milliseconds; tests install a table
+// slice by sleeping on the caller's line (SleepForRelease); tests install a table
 // that reports any combination present and records the calls.
 #pragma once
 #include <cstdint>
@@ -23,6 +23,22 @@ struct MultitaskerServices {
 
 // How long the answered release call sleeps at most (it returns early on input).
 constexpr int64_t ReleaseSliceMicros = 10000;
+
+// How long a release sleeps: a slice (the retry waits of the shared files),
+// or, inside the page pause, until something needs the program: a key, a
+// hang-up, a signal, the settle time of a half-read escape sequence, or the
+// clock's next minute.
+enum class ReleaseWake : uint8_t { AfterSlice, AtNextMinute };
+void SetReleaseWake(ReleaseWake wake);
+// The longest sleep of AtNextMinute. The sleep is measured on the wall clock
+// but slept on a steady one, so a wall clock stepped forward meanwhile is
+// seen at the next wake, within a minute.
+constexpr int64_t MinuteSleepCapMicros = 60'000'000;
+
+// The release as a real wait: output is flushed, the program sleeps as
+// SetReleaseWake says (`sliceMicros` for a slice), and Ctrl-Break or a
+// hang-up that came meanwhile is acted on.
+void SleepForRelease(int64_t sliceMicros);
 
 MultitaskerServices& CurrentMultitasker();
 void InstallMultitasker(const MultitaskerServices& services);

@@ -1,6 +1,10 @@
 #include "platform/sim_machine.h"
 
+#include <algorithm>
+#include <csignal>
+
 #include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -16,22 +20,96 @@ int64_t SimLocalMicros() {
   return now;
 }
 
-void SimSleep(int64_t micros) {
+// What has come by now: arrived bytes join the input, a hang-up takes effect.
+void DeliverDue() {
+  while (!State.Arrivals.empty() && State.Arrivals.front().At <= State.Now) {
+    for (char c : State.Arrivals.front().Bytes) State.Input.push_back(uint8_t(c));
+    State.Arrivals.erase(State.Arrivals.begin());
+  }
+  if (State.InputEndsAt >= 0 && State.InputEndsAt <= State.Now) State.InputEnded = true;
+  if (State.OutputGoneAt >= 0 && State.OutputGoneAt <= State.Now) State.OutputGone = true;
+}
+
+bool RaiseDueSignal() {
+  if (State.SignalAt < 0 || State.SignalAt > State.Now) return false;
+  State.SignalAt = -1;
+  std::raise(State.SignalNumber);
+  return true;
+}
+
+bool WakesFor(InputWatch watch, WaitOutcome& outcome) {
+  if (State.OutputGone) {
+    outcome = WaitOutcome::OutputGone;
+    return true;
+  }
+  if (watch == InputWatch::Bytes && (!State.Input.empty() || State.InputEnded)) {
+    outcome = WaitOutcome::InputReady;
+    return true;
+  }
+  if (watch == InputWatch::HangUp && State.InputEnded) {
+    outcome = WaitOutcome::InputGone;
+    return true;
+  }
+  return false;
+}
+
+int64_t NextEvent() {
+  int64_t next = INT64_MAX;
+  if (!State.Arrivals.empty()) next = State.Arrivals.front().At;
+  if (State.InputEndsAt >= 0 && !State.InputEnded) next = std::min(next, State.InputEndsAt);
+  if (State.OutputGoneAt >= 0 && !State.OutputGone) next = std::min(next, State.OutputGoneAt);
+  for (const SimClockStep& step : State.ClockSteps) next = std::min(next, step.At);
+  if (State.SignalAt >= 0) next = std::min(next, State.SignalAt);
+  return next;
+}
+
+// Lets `micros` pass, or less when an event it watches for comes first. A
+// clock step moves the wall clock but not the time left to wait.
+WaitOutcome SimWait(int64_t micros, InputWatch watch) {
   if (State.OnSleep) State.OnSleep(micros);
   ++State.Sleeps;
-  if (micros > 0) {
-    State.Slept += micros;
-    State.Now += micros;
+  WaitOutcome outcome = WaitOutcome::TimedOut;
+  DeliverDue();
+  if (WakesFor(watch, outcome)) return outcome;
+  if (RaiseDueSignal()) return WaitOutcome::Interrupted;
+  if (micros <= 0) return outcome;
+  int64_t left = micros;
+  for (;;) {
+    int64_t event = NextEvent();
+    if (event >= State.Now + left) {
+      State.Now += left;
+      State.Slept += left;
+      DeliverDue();
+      return WaitOutcome::TimedOut;
+    }
+    int64_t passed = std::max<int64_t>(0, event - State.Now);
+    State.Now += passed;
+    State.Slept += passed;
+    left -= passed;
+    for (size_t i = 0; i < State.ClockSteps.size();) {
+      if (State.ClockSteps[i].At <= State.Now) {
+        State.Now += State.ClockSteps[i].By;
+        State.ClockSteps.erase(State.ClockSteps.begin() + long(i));
+      } else {
+        ++i;
+      }
+    }
+    DeliverDue();
+    if (WakesFor(watch, outcome)) return outcome;
+    if (RaiseDueSignal()) return WaitOutcome::Interrupted;
   }
 }
 
-bool SimInputAvailable() { return !State.Input.empty() || State.InputEnded; }
-
-int SimReadInputByte() {
-  if (State.Input.empty()) return -1;
-  int byte = State.Input.front();
-  State.Input.pop_front();
-  return byte;
+InputRead SimReadInput(uint8_t* buffer, int size) {
+  DeliverDue();
+  InputRead read;
+  while (read.Count < size && !State.Input.empty()) {
+    buffer[read.Count++] = State.Input.front();
+    State.Input.pop_front();
+  }
+  read.Ended = State.InputEnded && State.Input.empty();
+  if (read.Count > 0 || read.Ended) ++State.Reads;
+  return read;
 }
 
 uint8_t Record(MultitaskerCall call, uint8_t answer) {
@@ -52,20 +130,22 @@ uint16_t SimWindowsRealOrStandard() {
 uint8_t SimDosMajorVersion() { return Record(MultitaskerCall::DosMajorVersion, Answers.DosMajor); }
 void SimDesqViewGiveUpTime() {
   Record(MultitaskerCall::DesqViewGiveUpTime, 0);
-  SimSleep(Answers.ReleaseMicros);
+  WaitForCaller(Answers.ReleaseMicros);
 }
 void SimDoubleDosGiveAwayTime() {
   Record(MultitaskerCall::DoubleDosGiveAwayTime, 0);
-  SimSleep(Answers.ReleaseMicros);
+  WaitForCaller(Answers.ReleaseMicros);
 }
+// The answered release sleeps as the real one does, the page pause's long
+// sleeps included.
 uint8_t SimReleaseVmTimeSlice() {
   Record(MultitaskerCall::ReleaseVmTimeSlice, 0);
-  if (Answers.ReleaseAl == 0x00) SimSleep(Answers.ReleaseMicros);
+  if (Answers.ReleaseAl == 0x00) SleepForRelease(Answers.ReleaseMicros);
   return Answers.ReleaseAl;
 }
 void SimDosIdle() {
   Record(MultitaskerCall::DosIdle, 0);
-  SimSleep(Answers.IdleMicros);
+  WaitForCaller(Answers.IdleMicros);
 }
 void SimEnableInterrupts() { Record(MultitaskerCall::EnableInterrupts, 0); }
 
@@ -74,7 +154,7 @@ void SimEnableInterrupts() { Record(MultitaskerCall::EnableInterrupts, 0); }
 void InstallSimMachine(int64_t localMicros) {
   State = SimMachineState{};
   State.Now = localMicros;
-  InstallMachine(Machine{SimLocalMicros, SimSleep, SimInputAvailable, SimReadInputByte});
+  InstallMachine(Machine{SimLocalMicros, SimWait, SimReadInput});
   InstallSimMultitaskers(SimMultitaskers{});
 }
 
@@ -91,6 +171,26 @@ void SimAdvance(int64_t micros) { State.Now += micros; }
 
 void SimQueueInput(std::string_view bytes) {
   for (char c : bytes) State.Input.push_back(uint8_t(c));
+}
+
+void SimQueueInputAt(int64_t localMicros, std::string_view bytes) {
+  auto at = std::upper_bound(State.Arrivals.begin(), State.Arrivals.end(), localMicros,
+                             [](int64_t t, const SimArrival& a) { return t < a.At; });
+  State.Arrivals.insert(at, SimArrival{localMicros, std::string(bytes)});
+}
+
+void SimHangUpAt(int64_t localMicros) {
+  State.InputEndsAt = localMicros;
+  State.OutputGoneAt = localMicros;
+}
+
+void SimStepClockAt(int64_t localMicros, int64_t by) {
+  State.ClockSteps.push_back(SimClockStep{localMicros, by});
+}
+
+void SimSignalAt(int64_t localMicros, int signal) {
+  State.SignalAt = localMicros;
+  State.SignalNumber = signal;
 }
 
 void InstallSimMultitaskers(const SimMultitaskers& answers) {

@@ -24,8 +24,9 @@ void TerminalTakeScreen();              // the first clear screen
 // line written, reset attributes and autowrap, restore the terminal modes.
 void TerminalRestore();
 
-// Standard input in non-canonical mode without echo when it is a terminal;
-// the previous modes come back at TerminalRestore.
+// Standard input in non-canonical mode without echo, and without the quit
+// and suspend characters, when it is a terminal; the previous modes come
+// back at TerminalRestore.
 void TerminalKeyboardMode();
 
 // UTF-8 when the first of LC_ALL, LC_CTYPE, LANG that is set and not empty
@@ -41,7 +42,9 @@ using TerminalSink = bool (*)(const char* bytes, size_t size);
 void SetTerminalSink(TerminalSink sink);
 
 // The POSIX part.
-bool WriteStandardOutput(const char* bytes, size_t size);  // false: output is gone
+// False: output is gone. On a telnet line the bytes go out as telnet data.
+bool WriteStandardOutput(const char* bytes, size_t size);
+bool WriteStandardOutputAsIs(const char* bytes, size_t size);
 Charset CharsetFromEnvironment();
 void SaveAndSetKeyboardModes();
 void RestoreKeyboardModes();

@@ -7,6 +7,7 @@
 #include "multitask/detect.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/multitasker.h"
 #include "platform/process.h"
 #include "screen/status.h"
 
@@ -94,6 +95,9 @@ void PagePause() {
   ShowContinueChosen();
   PromptStart = MinutesSinceMidnight();
   PauseChoice = PauseOption::Continue;
+  // Nothing but a key, a hang-up, a signal or the next minute can change
+  // what a pass does, so each release sleeps until one of them comes.
+  platform::SetReleaseWake(platform::ReleaseWake::AtNextMinute);
   do {
     CheckPauseLimits();
     // Keys typed ahead are all acted on in order, also after one has ended the pause.
@@ -101,6 +105,7 @@ void PagePause() {
       if (ActOnKey(platform::ReadKey())) done = true;
     if (MinuteChanged()) RefreshTimeField();
   } while (!done);
+  platform::SetReleaseWake(platform::ReleaseWake::AfterSlice);
   hostfiles::UseSlot(2);
   platform::GotoXY(1, platform::WhereY());
   platform::ClearToEndOfLine();

@@ -7,6 +7,7 @@
 #include "hostfiles/tree.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
+#include "platform/process.h"
 
 namespace subboards {
 
@@ -25,6 +26,8 @@ std::unordered_map<std::string, ExactMatches> NameIndex;
 void BuildIndex() {
   NameIndex.clear();
   for (SubboardEntry* e = Head; e; e = e->Next) {
+    // A directory of a million entries must not keep a stop waiting.
+    platform::CheckSignals();
     ExactMatches& m = NameIndex[e->Name];
     if (!m.First) m.First = e;
     m.Last = e;

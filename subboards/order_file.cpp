@@ -89,6 +89,8 @@ void ApplyOrderFile(std::string_view fileName) {
   uint8_t buffer[4096];
   uint32_t position = 0;
   while (!reader.Ended) {
+    // However long the file, a stop is acted on within one piece of it.
+    platform::CheckSignals();
     uint16_t got = 0;
     int code = platform::ReadAt(file, position, buffer, sizeof buffer, got);
     if (code != platform::DosOk) platform::IoFailureStop(code, file, "read");

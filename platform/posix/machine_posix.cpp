@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/machine.h"
 #include "platform/multitasker.h"
@@ -11,6 +12,9 @@
 
 namespace platform {
 namespace {
+
+// Every way a descriptor can say that its other end is gone or broken.
+constexpr short HungUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
 int64_t PosixLocalMicros() {
   struct timespec now;
@@ -26,42 +30,56 @@ void NapMicros(int64_t micros) {
   ::nanosleep(&span, nullptr);
 }
 
-bool StdinReady(int timeoutMs) {
-  struct pollfd p{STDIN_FILENO, POLLIN, 0};
-  int r = posix::SysPoll(&p, 1, timeoutMs);
-  return r > 0;
+// Rounded up, so that a wait for a clock boundary never wakes just before it.
+int PollMillis(int64_t micros) {
+  int64_t ms = (micros + 999) / 1000;
+  return ms > INT_MAX ? INT_MAX : int(ms);
 }
 
-void PosixSleep(int64_t micros) {
-  if (micros <= 0) return;
-  // Input that is already waiting (or an input at its end, always "ready") is
-  // not new: polling for it would return at once and spin, so just nap.
-  if (StdinReady(0)) {
+// Standard output is watched with no events: poll still reports a hang-up
+// (a closed pty, a pipe nobody reads, a reset socket) there.
+WaitOutcome PosixWait(int64_t micros, InputWatch watch) {
+  if (micros <= 0) return WaitOutcome::TimedOut;
+  struct pollfd p[2] = {
+      {watch == InputWatch::None ? -1 : STDIN_FILENO,
+       short(watch == InputWatch::Bytes ? POLLIN | POLLRDHUP : POLLRDHUP), 0},
+      {STDOUT_FILENO, 0, 0},
+  };
+  int r = posix::SysPoll(p, 2, PollMillis(micros));
+  if (r < 0) {
+    if (errno == EINTR) return WaitOutcome::Interrupted;
     NapMicros(micros);
-    return;
+    return WaitOutcome::TimedOut;
   }
-  int ms = int((micros + 999) / 1000);
-  struct pollfd p{STDIN_FILENO, POLLIN, 0};
-  if (posix::SysPoll(&p, 1, ms) < 0 && errno != EINTR) NapMicros(micros);
+  if (r == 0) return WaitOutcome::TimedOut;
+  // Bytes typed before a hang-up are read first; the end shows in the read.
+  if (p[0].revents & POLLIN) return WaitOutcome::InputReady;
+  if (p[0].revents & HungUpEvents) return WaitOutcome::InputGone;
+  if (p[1].revents & HungUpEvents) return WaitOutcome::OutputGone;
+  return WaitOutcome::TimedOut;
 }
 
-bool PosixInputAvailable() { return StdinReady(0); }
-
-int PosixReadInputByte() {
-  unsigned char byte;
-  for (;;) {
-    ssize_t r = posix::SysRead(STDIN_FILENO, &byte, 1);
-    if (r == 1) return byte;
-    if (r < 0 && errno == EINTR) continue;
-    return -1;
+InputRead PosixReadInput(uint8_t* buffer, int size) {
+  struct pollfd p{STDIN_FILENO, POLLIN | POLLRDHUP, 0};
+  int r;
+  while ((r = posix::SysPoll(&p, 1, 0)) < 0 && errno == EINTR) {
   }
+  if (r <= 0) return {};
+  const bool hungUp = (p.revents & HungUpEvents) != 0;
+  if (!(p.revents & POLLIN)) return InputRead{0, hungUp};
+  ssize_t n;
+  while ((n = posix::SysRead(STDIN_FILENO, buffer, size_t(size))) < 0 && errno == EINTR) {
+  }
+  // With the other end gone, a read that leaves room took the last bytes.
+  if (n > 0) return InputRead{int(n), hungUp && n < size};
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+  // End of file, or a read that fails (EIO once a terminal has hung up).
+  return InputRead{0, true};
 }
 
 }  // namespace
 
-Machine PosixMachine() {
-  return Machine{PosixLocalMicros, PosixSleep, PosixInputAvailable, PosixReadInputByte};
-}
+Machine PosixMachine() { return Machine{PosixLocalMicros, PosixWait, PosixReadInput}; }
 
 void YieldProcessor() { ::sched_yield(); }
 

@@ -38,6 +38,9 @@ void InstallProcessHandlers() {
   Handle(SIGHUP, OnHangUp);
   Handle(SIGTERM, OnHangUp);
   Handle(SIGPIPE, SIG_IGN);
+  // No key can kill or stop the door, and no terminal stops it for reading
+  // or setting modes from the background.
+  for (int signal : {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) Handle(signal, SIG_IGN);
 }
 
 bool TakeBreakRequest() {

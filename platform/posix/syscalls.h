@@ -3,6 +3,7 @@
 #pragma once
 #include <dirent.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,6 +23,8 @@ struct SyscallTable {
   int (*CloseDir)(DIR* dir);
   ssize_t (*Read)(int fd, void* buffer, size_t count);
   ssize_t (*Write)(int fd, const void* buffer, size_t count);
+  int (*GetSockName)(int fd, struct sockaddr* address, socklen_t* length);
+  int (*GetSockOpt)(int fd, int level, int name, void* value, socklen_t* length);
 };
 
 // Each counts the call, applies an injected fault (errno set, -1 returned)
@@ -40,6 +43,9 @@ struct dirent* SysReadDir(DIR* dir);
 int SysCloseDir(DIR* dir);
 ssize_t SysRead(int fd, void* buffer, size_t count);
 ssize_t SysWrite(int fd, const void* buffer, size_t count);
+// Both count as one kind, Socket: what kind of line the caller is on.
+int SysGetSockName(int fd, struct sockaddr* address, socklen_t* length);
+int SysGetSockOpt(int fd, int level, int name, void* value, socklen_t* length);
 
 void NoteSystemError(int error);
 

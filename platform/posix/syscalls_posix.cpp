@@ -15,7 +15,8 @@ int RealFcntl(int fd, int command, void* argument) { return ::fcntl(fd, command,
 int RealStat(const char* path, struct stat* info) { return ::stat(path, info); }
 
 posix::SyscallTable Table = {RealOpen,  ::pread,    ::pwrite,    RealFcntl, ::fstat, ::close, ::poll,
-                             RealStat,  ::opendir,  ::readdir,   ::closedir, ::read,  ::write};
+                             RealStat,  ::opendir,  ::readdir,   ::closedir, ::read,  ::write,
+                             ::getsockname, ::getsockopt};
 
 struct Fault {
   uint64_t At = 0;  // call number that fails; 0 = none armed
@@ -141,6 +142,13 @@ ssize_t SysRead(int fd, void* buffer, size_t count) {
 }
 ssize_t SysWrite(int fd, const void* buffer, size_t count) {
   return Injected(Syscall::Write) ? -1 : Table.Write(fd, buffer, count);
+}
+
+int SysGetSockName(int fd, struct sockaddr* address, socklen_t* length) {
+  return Injected(Syscall::Socket) ? -1 : Table.GetSockName(fd, address, length);
+}
+int SysGetSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
+  return Injected(Syscall::Socket) ? -1 : Table.GetSockOpt(fd, level, name, value, length);
 }
 
 }  // namespace posix

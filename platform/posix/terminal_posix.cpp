@@ -6,6 +6,7 @@
 
 #include "platform/posix/syscalls.h"
 #include "platform/process.h"
+#include "platform/telnet.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -17,6 +18,10 @@ bool ModesSaved = false;
 }  // namespace
 
 bool WriteStandardOutput(const char* bytes, size_t size) {
+  return TelnetActive() ? WriteTelnetData(bytes, size) : WriteStandardOutputAsIs(bytes, size);
+}
+
+bool WriteStandardOutputAsIs(const char* bytes, size_t size) {
   int stalls = 0;
   while (size > 0) {
     // Once the caller has hung up, a write that the line no longer takes must
@@ -54,8 +59,14 @@ void SaveAndSetKeyboardModes() {
   if (::tcgetattr(STDIN_FILENO, &modes) != 0) return;
   SavedModes = modes;
   ModesSaved = true;
-  // Signals stay on: Ctrl-C at the local terminal is Ctrl-Break.
+  // Signals stay on: Ctrl-C at the local terminal is Ctrl-Break. No other
+  // key may kill or stop the door: quit and suspend become plain keys.
   modes.c_lflag &= ~tcflag_t(ICANON | ECHO);
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+  modes.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);

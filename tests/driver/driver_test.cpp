@@ -2,16 +2,19 @@
 // run of the binary cannot reach at will.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/listing.h"
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "hostfiles/records.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "subboards/directory.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/config_writer.h"
@@ -93,6 +96,33 @@ TEST_F(DriverModel, HeaderRowsFollowTheCurrentSubboard) {
     EXPECT_EQ(platform::WhereY(), c.headerRow + 1);
     EXPECT_EQ(platform::WhereX(), 1);
   }
+}
+
+// Subboards the caller may not enter are passed over without a word: a stop
+// that comes meanwhile must not wait for the end of a long directory.
+TEST_F(DriverModel, AStopIsActedOnWhileTheListingPassesOverSubboards) {
+  subboards::SubboardEntry* head = nullptr;
+  for (int n = 0; n < 1000; ++n) {
+    auto* e = new subboards::SubboardEntry;
+    e->Name = "S" + std::to_string(n);
+    e->MinLevel = 100;  // above the caller's level
+    e->Listed = 1;
+    e->Next = head;
+    head = e;
+  }
+  subboards::FreeSubboards();
+  subboards::InstallChain(head);
+  for (bool stopPending : {false, true}) {
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      platform::InstallProcessHandlers();
+      if (stopPending) std::raise(SIGTERM);
+      driver::ListSubboards();
+      testsupport::ReportFromChild("listed");
+    });
+    EXPECT_EQ(child.ExitCode, stopPending ? 255 : 0);
+    EXPECT_EQ(child.Report, stopPending ? "" : "listed");
+  }
+  subboards::FreeSubboards();
 }
 
 TEST(DriverStops, ConfigurationGoneBeforeTheSecondLoad) {

@@ -19,6 +19,28 @@ inline void SetDistinctColours(hostwriter::ConfigFields& config) {
   std::copy(std::begin(colours), std::end(colours), config.ColourBytes);
 }
 
+// "SUB01", "SUB02", ...
+inline std::string BoardName(int n) {
+  return "SUB" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// A host that pages: `count` subboards SUB01... described "Board n" with n
+// messages each, and the caller Ann Smith on node 1 without a time limit.
+inline void PagedHost(hostwriter::HostDescription& host, int count) {
+  host.Config.CallerFromConfig = 0;
+  host.Nodes = {{1}};
+  hostwriter::UserFields caller;
+  caller.UserName = "Ann Smith";
+  host.Users = {caller};
+  for (int n = 1; n <= count; ++n) {
+    hostwriter::HostSubboard s;
+    s.Directory.Name = BoardName(n);
+    s.Header.Description = "Board " + std::to_string(n);
+    s.Header.MessageCount = s.Header.HighMessage = n;
+    host.Subboards.push_back(s);
+  }
+}
+
 struct HostE2e : ::testing::Test {
   std::string dir;
   hostwriter::HostDescription host;

@@ -22,25 +22,14 @@ constexpr int PromptRow = 23;
 constexpr int LinesBeforePrompt = 20;
 constexpr int Subboards = 25;
 
-std::string BoardName(int n) { return "SUB" + std::string(n < 10 ? "0" : "") + std::to_string(n); }
+using e2e::BoardName;
 
 struct PagePauseE2e : e2e::HostE2e {
   void SetUp() override {
     HostE2e::SetUp();
     e2e::SetDistinctColours(host.Config);
     host.Config.ColourBytes[10] = 0x0C;  // slot 10, the unchosen word of the prompt
-    host.Config.CallerFromConfig = 0;  // no time limit unless a test wants one
-    host.Nodes = {{1}};
-    hostwriter::UserFields caller;
-    caller.UserName = "Ann Smith";
-    host.Users = {caller};
-    for (int n = 1; n <= Subboards; ++n) {
-      hostwriter::HostSubboard s;
-      s.Directory.Name = BoardName(n);
-      s.Header.Description = "Board " + std::to_string(n);
-      s.Header.MessageCount = s.Header.HighMessage = n;
-      host.Subboards.push_back(s);
-    }
+    e2e::PagedHost(host, Subboards);  // no time limit unless a test wants one
   }
   ScreenResult Run(std::vector<KeyStep> keys) {
     testsupport::RunOptions options;

@@ -1,6 +1,7 @@
 #include "hostfiles/tree.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/faults.h"
+#include "platform/process.h"
+#include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/tree_writer.h"
 
@@ -303,6 +306,60 @@ TEST_F(TreeTest, DeepChainsAreWalkedAndSearchedWithoutRecursion) {
     EXPECT_EQ(r.Outcome, CompareResult::Equal);
     EXPECT_EQ(r.Found, int32_t(depth));
     EXPECT_EQ(r.Parent, int32_t(depth - 1));
+  }
+}
+
+constexpr uint64_t ReadsBeforeStop = 1000;
+
+void StopAtTheThousandthRead(platform::Syscall call, uint64_t count) {
+  if (call == platform::Syscall::Pread && count == ReadsBeforeStop) std::raise(SIGTERM);
+}
+
+void ReportReads() {
+  testsupport::ReportFromChild(std::to_string(platform::SyscallCount(platform::Syscall::Pread)));
+}
+
+// SIGTERM arrives deep inside a tree of 50,000 levels: the process ends at
+// the next record, not at the end of the walk or search.
+TEST_F(TreeTest, AStopDuringALongWalkOrSearchEndsTheProcessAtTheNextRecord) {
+  constexpr size_t depth = 50000;
+  struct Case {
+    const char* Name;
+    hostwriter::ChainSide Side;
+    bool Search;
+  };
+  const Case cases[] = {
+      {"walk down a left chain", hostwriter::ChainSide::Left, false},
+      {"walk along a right chain", hostwriter::ChainSide::Right, false},
+      {"search for the deepest record", hostwriter::ChainSide::Right, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> keys(depth);
+    for (size_t i = 0; i < depth; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "K%06zu", i);
+      keys[i] = key;
+    }
+    if (c.Side == hostwriter::ChainSide::Left) std::reverse(keys.begin(), keys.end());
+    Open(hostwriter::ChainTree(28, 24, Records(28, keys), c.Side));
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      platform::InstallProcessHandlers();
+      platform::AddExitStep(ReportReads);
+      platform::ResetSyscallCounts();
+      platform::SetSyscallHook(StopAtTheThousandthRead);
+      std::vector<uint8_t> buffer(BufferSize, 0);
+      if (c.Search) {
+        Bytes key = hostwriter::KeyedRecord(BufferSize, keys.back());
+        hostfiles::TreeSearch(sf, key.data(), BufferSize, CompareKeys);
+      } else {
+        hostfiles::WalkInOrder(sf, buffer.data(), BufferSize, [](const uint8_t*, int32_t) {});
+      }
+      testsupport::ReportFromChild("finished");
+    });
+    EXPECT_EQ(child.ExitCode, 255);
+    ASSERT_EQ(child.Report.find_first_not_of("0123456789"), std::string::npos) << child.Report;
+    EXPECT_LE(std::stoull(child.Report), ReadsBeforeStop + 1);
   }
 }
 

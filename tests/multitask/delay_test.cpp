@@ -1,12 +1,16 @@
 #include "multitask/delay.h"
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "multitask/detect.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/sim_machine.h"
+#include "tests/support/fork_child.h"
 
 namespace {
 
@@ -16,6 +20,17 @@ using platform::MultitaskerCall;
 constexpr double MicrosPerTick = 1e6 * 65536.0 / 1193182.0;  // 54925.4
 // The day's last tick lasts until midnight: 1573042.7 ticks a day, restart at 1573040.
 constexpr double LastTickStretch = 2.7;
+
+long ReleasesMade() {
+  const auto& calls = platform::MultitaskerCalls();
+  return std::count(calls.begin(), calls.end(), MultitaskerCall::ReleaseVmTimeSlice);
+}
+
+// In a child ending through EndProcess: the virtual time and the releases made.
+void ReportWhereItEnded() {
+  testsupport::ReportFromChild(std::to_string(platform::Sim().Now) + " " +
+                               std::to_string(ReleasesMade()));
+}
 
 class DelayTest : public ::testing::Test {
  protected:
@@ -32,10 +47,7 @@ class DelayTest : public ::testing::Test {
     multitask::WaitTicks(n);
     return double(platform::Sim().Now - before) / MicrosPerTick;
   }
-  long Releases() {
-    const auto& calls = platform::MultitaskerCalls();
-    return std::count(calls.begin(), calls.end(), MultitaskerCall::ReleaseVmTimeSlice);
-  }
+  long Releases() { return ReleasesMade(); }
   static constexpr uint8_t Methods[] = {multitask::BiosTickService, multitask::DosClock,
                                         multitask::BiosTickCounter};
 };
@@ -136,6 +148,42 @@ TEST_F(DelayTest, LongPassNeverWrapsTheCountBackIntoALongWait) {
   double taken = TicksTaken(multitask::BiosTickService, 9);
   EXPECT_LT(taken, 40002);
   EXPECT_EQ(Releases(), 1);
+}
+
+// A hang-up, in the counting loop or in the wait for the first clock edge,
+// ends the process within a second whatever is left to wait.
+TEST_F(DelayTest, AHangUpEndsTheWaitWithinASecond) {
+  struct Case {
+    uint8_t Method;
+    int64_t HangUpAfter;  // micros from the start
+    bool InEdgeWait;
+  };
+  const Case cases[] = {
+      {multitask::BiosTickService, 300'000, false}, {multitask::DosClock, 300'000, false},
+      {multitask::BiosTickCounter, 300'000, false}, {multitask::BiosTickService, 0, true},
+      {multitask::DosClock, 0, true},               {multitask::BiosTickCounter, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.Method) << (c.InEdgeWait ? " edge" : " counting"));
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      int64_t start = platform::Sim().Now;
+      platform::SimHangUpAt(start + c.HangUpAfter);
+      multitask::DelayMethod = c.Method;
+      platform::AddExitStep(ReportWhereItEnded);
+      multitask::WaitTicks(1000);  // about 55 seconds
+      testsupport::ReportFromChild("returned");
+    });
+    EXPECT_EQ(child.ExitCode, 255);
+    std::istringstream report(child.Report);
+    int64_t ended = -1;
+    long releases = -1;
+    report >> ended >> releases;
+    EXPECT_LT(ended - LocalMicrosAt(2024, 5, 1, 10, 0, 0, 3000), c.HangUpAfter + 1'000'000)
+        << child.Report;
+    if (c.InEdgeWait) {
+      EXPECT_EQ(releases, 0) << "ended before counting began";
+    }
+  }
 }
 
 TEST_F(DelayTest, AdvanceDateRollsDaysMonthsAndYears) {

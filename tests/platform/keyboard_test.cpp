@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/multitasker.h"
 #include "platform/process.h"
 #include "platform/sim_machine.h"
 #include "platform/terminal.h"
@@ -267,6 +269,91 @@ TEST_F(KeyboardTest, EndOfInputEndsTheProcessAfterTheKeysTypedBeforeIt) {
       EXPECT_EQ(child.Output, "");
     }
   }
+}
+
+TEST_F(KeyboardTest, WaitingInputIsReadInOneCallAndDecodedAtOnce) {
+  platform::SimQueueInput("ab\x1b[Dc\r" + std::string(3000, 'z'));
+  ASSERT_TRUE(platform::KeyPressed());
+  EXPECT_EQ(platform::Sim().Reads, 1);
+  Keys keys;
+  for (int n = 0; n < 7; ++n) keys.push_back(platform::ReadKey());
+  EXPECT_EQ(keys, (Keys{'a', 'b', 0, 0x4B, 'c', 13, 'z'}));
+  // A read takes no more than the queue can decode; the rest waits for the next.
+  EXPECT_FALSE(platform::Sim().Input.empty());
+  EXPECT_EQ(platform::Sim().Reads, 1);
+}
+
+// A wait on the caller's line, in a child (a caller found gone stays gone):
+// how long it took, whether a key is waiting, and whether the caller is gone.
+TEST_F(KeyboardTest, AWaitEndsForAKeyAHangUpOrASettlingEscapeAndKeepsWhatWasTyped) {
+  using platform::Sim;
+  struct Case {
+    const char* Name;
+    void (*Arrange)(int64_t now);
+    int64_t TookMicros;
+    bool KeyWaiting, Gone;
+  };
+  const Case cases[] = {
+      {"nothing comes", [](int64_t) {}, 60'000'000, false, false},
+      {"a key comes", [](int64_t now) { platform::SimQueueInputAt(now + 2'000'000, "x"); },
+       2'000'000, true, false},
+      {"telnet bytes alone make no key",
+       [](int64_t now) { platform::SimQueueInputAt(now + 2'000'000, "\xff\xfb\x18"); },
+       2'000'000, false, false},
+      {"the line hangs up", [](int64_t now) { platform::SimHangUpAt(now + 300'000); }, 300'000,
+       false, true},
+      {"the input ends", [](int64_t now) { Sim().InputEndsAt = now + 300'000; }, 300'000, false,
+       true},
+      {"the output is gone", [](int64_t now) { Sim().OutputGoneAt = now + 300'000; }, 300'000,
+       false, true},
+      {"a lone ESC settles",
+       [](int64_t) {
+         platform::SimQueueInput("\x1b");
+         platform::KeyPressed();
+       },
+       platform::EscapeWaitMicros, true, false},
+      {"keys typed before the end are kept",
+       [](int64_t) {
+         platform::SimQueueInput("ab");
+         Sim().InputEnded = true;
+       },
+       0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      int64_t start = Sim().Now;
+      c.Arrange(start);
+      int64_t before = Sim().Now;
+      platform::WaitForCaller(60'000'000);
+      int64_t took = Sim().Now - before;
+      testsupport::ReportFromChild(std::to_string(took) + " " + (platform::KeysWaiting() ? "key" : "-") +
+                                   " " + (platform::CallerGone() ? "gone" : "-"));
+    });
+    EXPECT_EQ(child.ExitCode, 0);
+    std::istringstream report(child.Report);
+    int64_t took = -1;
+    std::string key, gone;
+    report >> took >> key >> gone;
+    EXPECT_GE(took, c.TookMicros);
+    EXPECT_LT(took, c.TookMicros + 1000);
+    EXPECT_EQ(key == "key", c.KeyWaiting) << child.Report;
+    EXPECT_EQ(gone == "gone", c.Gone) << child.Report;
+  }
+}
+
+TEST_F(KeyboardTest, AFullKeyQueueDoesNotMakeAWaitSpin) {
+  platform::SimQueueInput(std::string(10000, 'a'));
+  for (int n = 0; n < 20; ++n) platform::WaitForCaller(platform::ReleaseSliceMicros);
+  // The first waits each read what the queue had room for; then they slept.
+  EXPECT_GE(platform::Sim().Slept, 5 * platform::ReleaseSliceMicros);
+  EXPECT_FALSE(platform::Sim().Input.empty());
+  int keys = 0;
+  while (platform::KeyPressed() && keys < 20000) {
+    platform::ReadKey();
+    ++keys;
+  }
+  EXPECT_EQ(keys, 10000) << "nothing was lost";
 }
 
 TEST_F(KeyboardTest, CtrlBreakIsActedOnOnceNoKeyIsWaiting) {

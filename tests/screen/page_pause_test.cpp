@@ -49,8 +49,8 @@ char Rendering(int row) {
 }
 
 // What the simulated machine does at each release of the time slice (one
-// per pass of the pause): type scripted keys that are due and note the
-// state the pass before left.
+// per pass of the pause): schedule the scripted keys to arrive at their
+// times and note the state the pass before left.
 struct TimedKeys {
   int64_t At;  // virtual local micros
   std::string Bytes;
@@ -76,15 +76,16 @@ void OnRelease(int64_t micros) {
                     platform::CursorScreenColumn(), platform::CursorScreenRow(),
                     platform::CurrentWindow()});
   for (TimedKeys& keys : Script)
-    if (!keys.Bytes.empty() && keys.At <= sim.Now + micros) {
-      platform::SimQueueInput(keys.Bytes);
+    if (!keys.Bytes.empty()) {
+      platform::SimQueueInputAt(keys.At, keys.Bytes);
       keys.Bytes.clear();
     }
   if (!EveryPass.empty() && sim.Input.empty()) platform::SimQueueInput(EveryPass);
-  if (BreakAt >= 0 && BreakAt <= sim.Now) {
+  if (BreakAt >= 0) {
+    platform::SimSignalAt(BreakAt, SIGINT);
     BreakAt = -1;
-    std::raise(SIGINT);
   }
+  (void)micros;
 }
 
 // In a child ending through EndProcess: the prompt row and the virtual time.
@@ -261,7 +262,10 @@ TEST_F(PauseTest, KeysArrivingWhileItWaitsMoveTheHighlight) {
   for (const PassView& pass : Passes)
     if (seen.empty() || seen.back() != pass.Prompt) seen += pass.Prompt;
   EXPECT_EQ(seen, "CSCSCS");
-  EXPECT_GT(Passes.size(), 700u) << "the keys came over many passes";
+  // The wait woke for each key as it came: one pass per key, at once.
+  ASSERT_EQ(Passes.size(), 8u);
+  for (int n = 1; n < 8; ++n)
+    EXPECT_LT(Passes[n].Now - (t0 + n * 1'000'000), 1000) << "pass after key " << n;
   ExpectPromptRowCleared(23);
 }
 
@@ -367,6 +371,94 @@ TEST_F(PauseTest, TheTimeFieldIsRefreshedOnceAMinuteWhileItWaits) {
     EXPECT_EQ(platform::CurrentWindow().Top, listing.Top);
     EXPECT_EQ(platform::CurrentOutputPath(), platform::OutputPath::Bios);
     ExpectPromptRowCleared(c.PromptRow);
+  }
+}
+
+TEST_F(PauseTest, ThePromptSleepsUntilAKeyOrTheNextMinute) {
+  config.PromptIdleLimit = 30;
+  Begin(3, 23, At(10, 0, 30));
+  Script.push_back({At(10, 7, 10), "\r"});
+  screen::PagePause();
+  EXPECT_EQ(Written(), std::string(PromptText) + "Time: 1/60Time: 2/60Time: 3/60Time: 4/60" +
+                           "Time: 5/60Time: 6/60Time: 7/60");
+  // One wait to each minute's start, then one that the key ended.
+  ASSERT_EQ(Passes.size(), 8u);
+  for (int minute = 1; minute <= 7; ++minute) {
+    EXPECT_GE(Passes[minute].Now, At(10, minute)) << minute;
+    EXPECT_LT(Passes[minute].Now, At(10, minute) + 1000) << minute;
+  }
+  // The key was answered as it came.
+  EXPECT_LT(platform::Sim().Now, At(10, 7, 10) + 1000);
+  EXPECT_FALSE(screen::StopRequested);
+}
+
+TEST_F(PauseTest, AClockSteppedForwardIsSeenAtTheNextMinute) {
+  // Ten minutes forward at 10:00:40: the wait that was to end at 10:01:00
+  // ends 20 seconds later, at 10:11:00 by the new clock.
+  config.PromptIdleLimit = 30;
+  Begin(3, 23, At(10, 0, 30));
+  platform::SimStepClockAt(At(10, 0, 40), 10 * 60'000'000LL);
+  Script.push_back({At(10, 11, 30), "\r"});
+  screen::PagePause();
+  EXPECT_EQ(Written(), std::string(PromptText) + "Time: 11/60");
+  ASSERT_GE(Passes.size(), 2u);
+  EXPECT_LT(Passes[1].Now - At(10, 11), 1000);
+
+  // The idle limit fires at that minute too.
+  config.PromptIdleLimit = 5;
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    Begin(3, 23, At(10, 0, 30));
+    platform::SetTerminalSink(nullptr);
+    platform::AddExitStep(ReportAtEnd);
+    platform::SimStepClockAt(At(10, 0, 40), 10 * 60'000'000LL);
+    screen::PagePause();
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  ASSERT_EQ(child.Report.substr(0, 2), "C ") << child.Report;
+  EXPECT_LT(std::stoll(child.Report.substr(2)), At(10, 11, 1));
+}
+
+TEST_F(PauseTest, AHalfReadEscapeSequenceWakesThePauseWhenItSettles) {
+  Begin(3, 23, At(10, 0, 30));
+  // ESC alone, then "OC" two seconds on: the ESC key, "O" and "C", not Right.
+  Script.push_back({At(10, 0, 35), "\x1b"});
+  Script.push_back({At(10, 0, 37), "OC"});
+  screen::PagePause();
+  EXPECT_FALSE(screen::StopRequested);
+  EXPECT_EQ(screen::PauseChoice, PauseOption::Continue);
+  const int64_t settled = At(10, 0, 35) + platform::EscapeWaitMicros;
+  bool wokeAtSettle = false;
+  for (const PassView& pass : Passes) wokeAtSettle |= pass.Now >= settled && pass.Now < settled + 1000;
+  EXPECT_TRUE(wokeAtSettle);
+  EXPECT_LT(Passes.size(), 6u);
+}
+
+TEST_F(PauseTest, TheLineGoneWhileItWaitsEndsTheProcessWithinASecond) {
+  using platform::Sim;
+  struct Case {
+    const char* Name;
+    void (*Arrange)();
+  };
+  const Case cases[] = {
+      {"the line hangs up", [] { platform::SimHangUpAt(At(10, 0, 40)); }},
+      {"standard output is gone", [] { Sim().OutputGoneAt = At(10, 0, 40); }},
+      {"standard input ends", [] { Sim().InputEndsAt = At(10, 0, 40); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      Begin();
+      platform::SetTerminalSink(nullptr);
+      platform::AddExitStep(ReportAtEnd);
+      c.Arrange();
+      screen::PagePause();
+      testsupport::ReportFromChild("returned");
+    });
+    EXPECT_EQ(child.ExitCode, 255);
+    ASSERT_EQ(child.Report.substr(0, 2), "C ") << child.Report;
+    int64_t end = std::stoll(child.Report.substr(2));
+    EXPECT_GE(end, At(10, 0, 40));
+    EXPECT_LT(end, At(10, 0, 41));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "subboards/directory.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 #include "hostfiles/config.h"
 #include "hostfiles/shared_file.h"
 #include "platform/console.h"
+#include "platform/process.h"
+#include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/config_writer.h"
 #include "tools/hostwriter/subboard_writer.h"
@@ -91,6 +94,21 @@ struct AccessCase {
   std::vector<int> Held;
   bool Expected;
 };
+
+// Indexing a directory of a million entries takes a while: a stop that
+// comes meanwhile is acted on there.
+TEST(FindSubboard, AStopPendingWhileTheIndexIsBuiltEndsTheProcess) {
+  std::vector<std::string> names;
+  for (int n = 0; n < 1000; ++n) names.push_back("S" + std::to_string(n));
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    platform::InstallProcessHandlers();
+    std::raise(SIGTERM);
+    subboards::InstallChain(ChainOf(names));
+    testsupport::ReportFromChild("indexed");
+  });
+  EXPECT_EQ(child.ExitCode, 255);
+  EXPECT_EQ(child.Report, "");
+}
 
 TEST(CanAccessSubboard, LevelFlagsAndTheSysopLevel) {
   const AccessCase cases[] = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,32 @@ TEST_F(OrderFileTest, ReadFailureIsAnIoStop) {
   });
   EXPECT_EQ(child.ExitCode, 30) << child.Output;  // EIO is a read fault
   EXPECT_NE(child.Output.find("30"), std::string::npos);
+}
+
+void StopAtTheThirdRead(platform::Syscall call, uint64_t count) {
+  if (call == platform::Syscall::Pread && count == 3) std::raise(SIGTERM);
+}
+
+void ReportReads() {
+  testsupport::ReportFromChild(std::to_string(platform::SyscallCount(platform::Syscall::Pread)));
+}
+
+// However long the file, SIGTERM ends the pass within the piece being read.
+TEST_F(OrderFileTest, AStopDuringALongFileEndsTheProcessAtTheNextPiece) {
+  std::string text;
+  for (int n = 0; n < 200000; ++n) text += "TECH\r\n";
+  std::string path = Write(text);
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    InstallNames({"GENERAL", "TECH"});
+    platform::InstallProcessHandlers();
+    platform::AddExitStep(ReportReads);
+    platform::ResetSyscallCounts();
+    platform::SetSyscallHook(StopAtTheThirdRead);
+    subboards::ApplyOrderFile(path);
+    testsupport::ReportFromChild("finished");
+  });
+  EXPECT_EQ(child.ExitCode, 255);
+  EXPECT_EQ(child.Report, "3");
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 #include "tests/support/pty_screen.h"
 
 #include <errno.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/cp437.h"
@@ -172,7 +177,8 @@ struct ChildPlan {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGQUIT}) ::signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+      ::signal(s, SIG_DFL);
     ::execve(Binary.c_str(), Argv.data(), Envp.data());
     ::_exit(127);
   }
@@ -219,6 +225,59 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
+// The scripted steps of a run: which is next, and when it is due.
+struct StepScript {
+  const std::vector<KeyStep>& Keys;
+  size_t Next = 0;
+  bool Seen = false;
+  Clock::time_point ReadyAt{};
+
+  // The next step, once `shown(text)` finds its text and its delay has passed.
+  template <typename Shown>
+  const KeyStep* Due(Shown shown) {
+    if (Next >= Keys.size()) return nullptr;
+    const KeyStep& step = Keys[Next];
+    if (!Seen) {
+      if (!step.WaitFor.empty() && !shown(step.WaitFor)) return nullptr;
+      Seen = true;
+      ReadyAt = Clock::now() + std::chrono::milliseconds(step.DelayMs);
+    }
+    if (Clock::now() < ReadyAt) return nullptr;
+    ++Next;
+    Seen = false;
+    return &step;
+  }
+  // How long a poll may sleep before the next step can be due.
+  int Wait(int limit) const { return Seen ? std::min(limit, std::max(1, MillisLeft(ReadyAt))) : limit; }
+};
+
+// The child's end, or its kill once the deadline has passed.
+template <typename Result>
+void AwaitEnd(Result& result, pid_t pid, Clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      TakeStatus(result, status);
+      return;
+    }
+    if (MillisLeft(deadline) == 0) {
+      KillAndReap(result, pid);
+      return;
+    }
+    ::usleep(1000);
+  }
+}
+
+// After a hang-up nobody reads the line any more: the child has to end by itself.
+template <typename Result>
+void AwaitEndAfterHangUp(Result& result, pid_t pid, Clock::time_point hungUpAt,
+                         Clock::time_point deadline) {
+  AwaitEnd(result, pid, deadline);
+  if (result.TimedOut) return;
+  result.HangUpToExitMs =
+      int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungUpAt).count());
+}
+
 }  // namespace
 
 std::string ScreenResult::TrimmedRow(int row) const {
@@ -261,6 +320,10 @@ ScreenResult RunInPty(const RunOptions& options) {
   modes.c_lflag = ISIG;
   modes.c_oflag = 0;
   modes.c_cc[VINTR] = 0x03;
+  if (options.QuitAndSuspendKeys) {
+    modes.c_cc[VQUIT] = 0x1C;
+    modes.c_cc[VSUSP] = 0x1A;
+  }
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   struct winsize size{ScreenRows, ScreenColumns, 0, 0};
@@ -276,28 +339,29 @@ ScreenResult RunInPty(const RunOptions& options) {
   auto deadline = start + std::chrono::milliseconds(options.TimeoutMs);
   if (!options.Input.empty()) WriteAll(master, options.Input);
 
-  size_t nextStep = 0;
-  Clock::time_point stepReadyAt{};
-  bool stepSeen = false;
+  StepScript steps{options.Keys};
+  auto shown = [&](const std::string& text) {
+    return result.Output.find(text) != std::string::npos || decoder.ScreenContains(text);
+  };
   bool exited = false;
+  bool hungUp = false;
   int status = 0;
 
   for (;;) {
-    // The next scripted step, once its text is on screen and its delay passed.
-    while (nextStep < options.Keys.size()) {
-      const KeyStep& step = options.Keys[nextStep];
-      if (!stepSeen) {
-        if (!step.WaitFor.empty() && result.Output.find(step.WaitFor) == std::string::npos &&
-            !decoder.ScreenContains(step.WaitFor))
-          break;
-        stepSeen = true;
-        stepReadyAt = Clock::now() + std::chrono::milliseconds(step.DelayMs);
+    // The next scripted steps, once their text is on screen and their delay passed.
+    while (const KeyStep* step = steps.Due(shown)) {
+      if (!step->Bytes.empty()) WriteAll(master, step->Bytes);
+      if (step->Signal) ::kill(pid, step->Signal);
+      if (step->HangUp) {
+        hungUp = true;
+        break;
       }
-      if (Clock::now() < stepReadyAt) break;
-      if (!step.Bytes.empty()) WriteAll(master, step.Bytes);
-      if (step.Signal) ::kill(pid, step.Signal);
-      ++nextStep;
-      stepSeen = false;
+    }
+    if (hungUp) {
+      ::close(master);
+      master = -1;
+      AwaitEndAfterHangUp(result, pid, Clock::now(), deadline);
+      break;
     }
 
     int wait = MillisLeft(deadline);
@@ -305,7 +369,7 @@ ScreenResult RunInPty(const RunOptions& options) {
       KillAndReap(result, pid);
       break;
     }
-    if (stepSeen) wait = std::min(wait, std::max(1, MillisLeft(stepReadyAt)));
+    wait = steps.Wait(wait);
     if (exited) wait = std::min(wait, 100);  // drain what is left, then stop
     else wait = std::min(wait, 50);          // a child that exited is noticed soon
 
@@ -344,8 +408,120 @@ ScreenResult RunInPty(const RunOptions& options) {
       break;
     }
   }
-  ::close(master);
+  if (master >= 0) {
+    struct termios after;
+    if (::tcgetattr(master, &after) == 0) {
+      result.QuitCharAtEnd = after.c_cc[VQUIT];
+      result.SuspendCharAtEnd = after.c_cc[VSUSP];
+    }
+    ::close(master);
+  }
   decoder.Fill(result);
+  return result;
+}
+
+namespace {
+
+// Both ends of the caller's line: `program` becomes the child's standard
+// input and output, the test keeps `caller`.
+bool OpenLine(SocketLine line, int& program, int& caller) {
+  if (line == SocketLine::Pair) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
+    program = fds[0];
+    caller = fds[1];
+    return true;
+  }
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return false;
+  struct sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  caller = ok ? ::socket(AF_INET, SOCK_STREAM, 0) : -1;
+  ok = ok && caller >= 0 &&
+       ::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  program = ok ? ::accept(listener, nullptr, nullptr) : -1;
+  ::close(listener);
+  if (program >= 0) return true;
+  if (caller >= 0) ::close(caller);
+  return false;
+}
+
+}  // namespace
+
+SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
+  SocketResult result;
+  ChildPlan plan(options);
+  int program = -1, caller = -1, err[2];
+  if (!OpenLine(line, program, caller)) return result;
+  if (::pipe(err) != 0) return result;
+  if (options.CallerGoneAtStart) {
+    struct linger reset{1, 0};
+    ::setsockopt(caller, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(caller);
+    caller = -1;
+  }
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    ::dup2(program, 0);
+    ::dup2(program, 1);
+    ::dup2(err[1], 2);
+    for (int fd : {program, caller, err[0], err[1]}) ::close(fd);
+    plan.Exec();
+  }
+  result.Started = true;
+  ::close(program);
+  ::close(err[1]);
+  ::fcntl(caller, F_SETFL, ::fcntl(caller, F_GETFL) | O_NONBLOCK);
+  ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
+  struct sigaction ignore{}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+
+  auto deadline = Clock::now() + std::chrono::milliseconds(options.TimeoutMs);
+  if (!options.Input.empty()) WriteAll(caller, options.Input);
+  StepScript steps{options.Keys};
+  auto shown = [&](const std::string& text) { return result.Output.find(text) != std::string::npos; };
+  bool lineOpen = caller >= 0, errorsOpen = true, hungUp = false;
+
+  while (lineOpen || errorsOpen) {
+    while (const KeyStep* step = steps.Due(shown)) {
+      if (!step->Bytes.empty()) WriteAll(caller, step->Bytes);
+      if (step->Signal) ::kill(pid, step->Signal);
+      if (step->HangUp) {
+        hungUp = true;
+        break;
+      }
+    }
+    if (hungUp) break;
+    int wait = steps.Wait(MillisLeft(deadline));
+    if (MillisLeft(deadline) == 0) break;
+    struct pollfd p[2] = {{lineOpen ? caller : -1, POLLIN, 0}, {errorsOpen ? err[0] : -1, POLLIN, 0}};
+    if (::poll(p, 2, std::min(wait, 50)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      ssize_t n = ::read(i == 0 ? caller : err[0], buffer, sizeof buffer);
+      if (n > 0)
+        (i == 0 ? result.Output : result.Errors).append(buffer, size_t(n));
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        (i == 0 ? lineOpen : errorsOpen) = false;
+    }
+  }
+  auto hungUpAt = Clock::now();
+  ::close(caller);
+  if (hungUp)
+    AwaitEndAfterHangUp(result, pid, hungUpAt, deadline);
+  else
+    AwaitEnd(result, pid, deadline);
+  ::close(err[0]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
   return result;
 }
 
@@ -414,19 +590,7 @@ PipeResult RunWithPipes(const RunOptions& options) {
     if (fd >= 0) ::close(fd);
   ::sigaction(SIGPIPE, &previous, nullptr);
 
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      TakeStatus(result, status);
-      break;
-    }
-    if (MillisLeft(deadline) == 0) {
-      KillAndReap(result, pid);
-      break;
-    }
-    ::usleep(2000);
-  }
+  AwaitEnd(result, pid, deadline);
   return result;
 }
 

@@ -10,12 +10,15 @@ namespace testsupport {
 
 // One scripted action: once the screen (or the raw output) contains
 // `WaitFor` (empty: at once) and `DelayMs` more have passed, `Bytes` are typed
-// and then `Signal` (0: none) is sent to the child.
+// and then `Signal` (0: none) is sent to the child; with `HangUp` the line
+// is then closed (the pty's master, the caller's end of a socket), and no
+// later step is taken.
 struct KeyStep {
   std::string WaitFor;
   std::string Bytes;
   int DelayMs = 0;
   int Signal = 0;
+  bool HangUp = false;
 };
 
 struct RunOptions {
@@ -34,6 +37,11 @@ struct RunOptions {
   bool Utf8 = true;                  // how libvterm decodes the output
   // The child runs as this user and group (the test must be root); -1: as the test.
   int RunAsUid = -1, RunAsGid = -1;
+  // The pty's quit and suspend characters set as a terminal's are
+  // (1Ch, Ctrl-backslash, and 1Ah, Ctrl-Z); otherwise they are disabled.
+  bool QuitAndSuspendKeys = false;
+  // RunOnSocket: the caller's end is reset and closed before the program starts.
+  bool CallerGoneAtStart = false;
 };
 
 struct ScreenCellView {
@@ -51,6 +59,9 @@ struct ScreenResult {
   std::string Output;      // every byte the child wrote
   int Columns = 80, Rows = 25;
   int CursorColumn = 1, CursorRow = 1;  // 1-based, where the terminal's cursor ended
+  int HangUpToExitMs = -1;              // from a HangUp step to the child's end
+  // The pty's quit and suspend characters once the child has ended.
+  uint8_t QuitCharAtEnd = 0, SuspendCharAtEnd = 0;
 
   // 1-based; row text is UTF-8 with trailing blanks kept (80 cells).
   const std::string& Row(int row) const { return RowText[row - 1]; }
@@ -89,6 +100,25 @@ struct PipeResult {
 // The same run with standard output and standard error on pipes and
 // standard input a pipe carrying Input (then closed; Keys are not used).
 PipeResult RunWithPipes(const RunOptions& options);
+
+// The caller's line as a socket: the program's standard input and output
+// are one end of a loopback TCP connection (as a host hands a door the
+// caller's socket) or of a socketpair; the test is the caller at the other.
+// Input and Keys are sent as with a pty (WaitFor looks at the raw bytes).
+enum class SocketLine : uint8_t { Tcp, Pair };
+
+struct SocketResult {
+  bool Started = false;
+  bool TimedOut = false;
+  bool Signaled = false;
+  int ExitCode = -1;
+  int TermSignal = 0;
+  std::string Output;       // every byte the program sent on the line
+  std::string Errors;       // standard error
+  int HangUpToExitMs = -1;  // from a HangUp step to the child's end
+};
+
+SocketResult RunOnSocket(const RunOptions& options, SocketLine line);
 
 // In-process: the renderer's bytes go to CapturedTerminalOutput() instead of
 // standard output until ReleaseTerminalOutput (DecodeScreen reads them back).

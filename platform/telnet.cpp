@@ -1,0 +1,124 @@
+#include "platform/telnet.h"
+
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+
+namespace platform {
+namespace {
+
+// Where each option stands on one side of the line.
+enum class OptionState : uint8_t { Off, Offered, On };
+
+// One bit per command a side can send about an option.
+constexpr uint8_t SentBit(uint8_t verb) { return uint8_t(1u << (verb - TelnetWill)); }
+
+struct TelnetState {
+  bool Active = false;
+  TelnetSink Sink = nullptr;
+  uint8_t Sent[256] = {};         // SentBit of every command sent, per option
+  OptionState Ours[256] = {};     // what Quorvex does (echo, suppress go-ahead)
+  OptionState Theirs[256] = {};   // what the client does (window size)
+};
+
+TelnetState Telnet;
+
+bool WeOffer(uint8_t option) { return option == TelnetEcho || option == TelnetSuppressGoAhead; }
+bool WeAccept(uint8_t option) { return option == TelnetWindowSize; }
+
+// A command already sent is never sent again: whatever the client answers,
+// the line cannot be driven into a loop of requests and replies.
+void Send(uint8_t verb, uint8_t option) {
+  if (Telnet.Sent[option] & SentBit(verb)) return;
+  Telnet.Sent[option] |= SentBit(verb);
+  const uint8_t bytes[3] = {TelnetIac, verb, option};
+  if (Telnet.Sink) {
+    Telnet.Sink(bytes, sizeof bytes);
+  } else if (!WriteStandardOutputAsIs(reinterpret_cast<const char*>(bytes), sizeof bytes)) {
+    NoteCallerGone(GoneCause::OutputGone);
+  }
+}
+
+}  // namespace
+
+void TelnetStartup() {
+  if (CallerLineIsTcp()) StartTelnet(nullptr);
+}
+
+bool TelnetActive() { return Telnet.Active; }
+
+void StartTelnet(TelnetSink sink) {
+  Telnet = TelnetState{};
+  Telnet.Active = true;
+  Telnet.Sink = sink;
+  for (uint8_t option : {TelnetEcho, TelnetSuppressGoAhead}) {
+    Send(TelnetWill, option);
+    Telnet.Ours[option] = OptionState::Offered;
+  }
+}
+
+void StopTelnet() { Telnet = TelnetState{}; }
+
+// An answer that agrees with what was asked is not answered again; a
+// request to switch an option on or off is agreed to or refused once.
+void TelnetRequest(uint8_t verb, uint8_t option) {
+  if (!Telnet.Active) return;
+  OptionState& ours = Telnet.Ours[option];
+  OptionState& theirs = Telnet.Theirs[option];
+  switch (verb) {
+    case TelnetDo:
+      if (!WeOffer(option)) {
+        Send(TelnetWont, option);
+      } else if (ours != OptionState::On) {
+        if (ours == OptionState::Off) Send(TelnetWill, option);
+        ours = OptionState::On;
+      }
+      break;
+    case TelnetDont:
+      // Refusing an offer needs no answer; switching off what is on does.
+      if (ours == OptionState::On) Send(TelnetWont, option);
+      ours = OptionState::Off;
+      break;
+    case TelnetWill:
+      if (!WeAccept(option)) {
+        Send(TelnetDont, option);
+      } else if (theirs != OptionState::On) {
+        Send(TelnetDo, option);
+        theirs = OptionState::On;
+      }
+      break;
+    case TelnetWont:
+      if (theirs == OptionState::On) Send(TelnetDont, option);
+      theirs = OptionState::Off;
+      break;
+    default:
+      break;
+  }
+}
+
+void TelnetSubnegotiation(const uint8_t* bytes, size_t size) {
+  // IAC SB NAWS width-high width-low height-high height-low IAC SE
+  if (size != 5 || bytes[0] != TelnetWindowSize) return;
+  NoteTerminalSize(bytes[1] * 256 + bytes[2], bytes[3] * 256 + bytes[4]);
+}
+
+bool WriteTelnetData(const char* bytes, size_t size) {
+  // Output never allocates: the escaped bytes go out in pieces.
+  char piece[4096];
+  size_t used = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (used > sizeof piece - 2) {
+      if (!WriteStandardOutputAsIs(piece, used)) return false;
+      used = 0;
+    }
+    const char c = bytes[i];
+    piece[used++] = c;
+    if (uint8_t(c) == TelnetIac)
+      piece[used++] = c;
+    else if (c == '\r' && (i + 1 == size || bytes[i + 1] != '\n'))
+      piece[used++] = '\0';
+  }
+  return WriteStandardOutputAsIs(piece, used);
+}
+
+}  // namespace platform

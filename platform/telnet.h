@@ -1,0 +1,50 @@
+// Telnet on the caller's line. The key decoder takes every telnet command out
+// of the input on any line (no key the program acts on is FFh). When the
+// host hands Quorvex the caller's TCP socket, Quorvex also speaks the least
+// of the server side: it offers to echo and to suppress go-ahead, so that a
+// plain client leaves line mode; it accepts the client's window size and
+// refuses everything else; it never sends the same command twice, so no
+// negotiation can loop; and every FFh data byte it sends goes out doubled.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+constexpr uint8_t TelnetIac = 255;
+constexpr uint8_t TelnetDont = 254;
+constexpr uint8_t TelnetDo = 253;
+constexpr uint8_t TelnetWont = 252;
+constexpr uint8_t TelnetWill = 251;
+constexpr uint8_t TelnetSb = 250;
+constexpr uint8_t TelnetSe = 240;
+
+constexpr uint8_t TelnetEcho = 1;
+constexpr uint8_t TelnetSuppressGoAhead = 3;
+constexpr uint8_t TelnetWindowSize = 31;
+
+// Keyboard start-up: on a TCP line the server side starts and sends its offers.
+void TelnetStartup();
+bool TelnetActive();
+
+// What the decoder found in the input: a request (TelnetWill, TelnetWont,
+// TelnetDo or TelnetDont, and its option), answered only while telnet is
+// active; a complete subnegotiation (the option first, IAC IAC undone),
+// from which a window-size report is taken on any line.
+void TelnetRequest(uint8_t verb, uint8_t option);
+void TelnetSubnegotiation(const uint8_t* bytes, size_t size);
+
+// Data for the caller, as telnet carries it: FFh doubled, and a carriage
+// return not followed by a line feed in the same bytes followed by NUL.
+bool WriteTelnetData(const char* bytes, size_t size);
+
+// For tests: the server side on any line, its commands given to `sink`
+// (nullptr: written to standard output); StopTelnet forgets it all.
+using TelnetSink = void (*)(const uint8_t* bytes, size_t size);
+void StartTelnet(TelnetSink sink);
+void StopTelnet();
+
+// The POSIX part.
+bool CallerLineIsTcp();  // standard input is an AF_INET or AF_INET6 stream socket
+
+}  // namespace platform
