@@ -139,6 +139,30 @@ TEST_F(Renderer, OnlyWhatChangedIsSent) {
   EXPECT_EQ(Sent, "\x1b[6;1H\x1b[0;1;37;44mab\x1b[6;10Hcd");
 }
 
+// An erase to the end of the line gives the cells only the pen's colours, so
+// a blank tail in bold or blink must be written out to keep them.
+TEST_F(Renderer, BlankRowTailsKeepTheirWholeAttribute) {
+  struct Case {
+    uint8_t Attr;
+    bool Erased;  // sent as one erase to the end of the line
+  } cases[] = {{0x17, true}, {0x87, false}, {0x0F, false}, {0x8E, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "attribute " << int(c.Attr));
+    platform::ClearScreen();
+    platform::FlushConsole();
+    Sent.clear();
+    platform::SetTextAttr(c.Attr);
+    platform::GotoXY(1, 3);
+    platform::WriteText("ab");
+    platform::ClearToEndOfLine();
+    platform::FlushConsole();
+    EXPECT_EQ(Sent.find("\x1b[K") != std::string::npos, c.Erased) << Sent;
+    testsupport::ScreenResult shown = testsupport::DecodeScreen(Sent);
+    for (int column = 1; column <= platform::ScreenColumns; ++column)
+      ASSERT_EQ(shown.Cell(column, 3).Attr, c.Attr) << "column " << column;
+  }
+}
+
 // Random windows, moves, writes, scrolls and clears, flushed at random
 // points: after every flush the terminal must show exactly the model.
 TEST_F(Renderer, TerminalFollowsTheModelThroughRandomWork) {
