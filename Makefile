@@ -4,7 +4,7 @@ SANITIZED ?= build-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build deps demo test bench clean sanitized
+.PHONY: all build deps demo test bench clean sanitized fuzz
 
 all: build
 
@@ -41,5 +41,9 @@ test: build sanitized
 bench: build
 	@if [ -x $(BUILD)/quorvex-bench ]; then $(BUILD)/quorvex-bench; else echo "no benchmarks built"; fi
 
+# Fuzzes every reader of outside bytes for FUZZ_SECONDS each (clang, libFuzzer).
+fuzz:
+	@scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD) $(SANITIZED)
+	rm -rf $(BUILD) $(SANITIZED) build-fuzz

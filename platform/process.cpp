@@ -17,6 +17,7 @@ int ExitStepCount = 0;
 bool Ending = false;
 int EndCode = 0;
 bool Gone = false;
+ExitHook Hook = nullptr;
 
 }  // namespace
 
@@ -27,6 +28,14 @@ void AddExitStep(ExitStep step) {
 }
 
 void ClearExitSteps() { ExitStepCount = 0; }
+
+void SetExitHook(ExitHook hook) { Hook = hook; }
+
+void ResetProcessEnd() {
+  Ending = false;
+  EndCode = 0;
+  Gone = false;
+}
 
 void NoteCallerGone() { Gone = true; }
 bool CallerGone() { return Gone; }
@@ -48,6 +57,7 @@ void EndProcess(int code, EndReason why) {
     step();
   }
   TerminalRestore();
+  if (Hook) Hook(EndCode & 0xFF);
   ExitNow(EndCode);
 }
 

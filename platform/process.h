@@ -19,6 +19,15 @@ void ClearExitSteps();
 // Logs the exit code and why the run ended, then ends it.
 [[noreturn]] void EndProcess(int code, EndReason why);
 
+// A harness that runs the program many times in one process (the fuzz
+// targets) catches the end: the hook is called with the exit code once the
+// close-on-exit chain has run and the terminal is restored, in place of the
+// exit, and must not return (it throws). Null puts the exit back.
+using ExitHook = void (*)(int code);
+void SetExitHook(ExitHook hook);
+// Forgets an end that a hook caught, so the next run starts afresh.
+void ResetProcessEnd();
+
 // An I/O operation whose result the program does not test itself failed:
 // a line naming the error number, exit code = that number.
 [[noreturn]] void IoFailureStop(int code);
