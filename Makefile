@@ -4,7 +4,7 @@ SANITIZED ?= build-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build deps demo test bench clean sanitized fuzz
+.PHONY: all build deps demo test bench clean sanitized fuzz soak
 
 all: build
 
@@ -44,6 +44,11 @@ bench: build
 # Fuzzes every reader of outside bytes for FUZZ_SECONDS each (clang, libFuzzer).
 fuzz:
 	@scripts/fuzz.sh
+
+# SOAK_NODES nodes (16) list one host for SOAK_SECONDS (120) while another
+# node writes to it; the sanitized build, so that any report fails the soak.
+soak: sanitized
+	$(SANITIZER_ENV) $(SANITIZED)/quorvex-soak
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED) build-fuzz

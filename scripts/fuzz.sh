@@ -38,7 +38,7 @@ fuzz_one() {
   # Absolute paths: a target works in a scratch directory of its own.
   # No leak checks: a run ended inside the program (the exit hook throws)
   # leaves what it held, as a real process end does.
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 \
+  ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 \
     -print_final_stats=1 -dict="$root/tests/fuzz/parts.dict" -artifact_prefix="$art" \
     "$work" "${kept[@]}" >"$log" 2>&1 || true
 }
