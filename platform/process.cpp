@@ -41,6 +41,8 @@ void LogEnd(int code, EndReason why) {
   LogLine(text);
 }
 
+ExitHook Hook = nullptr;
+
 }  // namespace
 
 void AddExitStep(ExitStep step) {
@@ -54,6 +56,15 @@ void ClearExitSteps() { ExitStepCount = 0; }
 void NoteCallerGone(GoneCause cause) {
   if (!Gone) GoneHow = cause;
   Gone = true;
+}
+
+void SetExitHook(ExitHook hook) { Hook = hook; }
+
+void ResetProcessEnd() {
+  Ending = false;
+  EndCode = 0;
+  Gone = false;
+  GoneHow = GoneCause::Unknown;
 }
 bool CallerGone() { return Gone; }
 
@@ -73,6 +84,7 @@ void EndProcess(int code, EndReason why) {
     step();
   }
   TerminalRestore();
+  if (Hook) Hook(EndCode & 0xFF);
   ExitNow(EndCode);
 }
 

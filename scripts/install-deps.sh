@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Quorvex needs, when they are missing.
+# Installs the Debian packages that building and testing Quorvex needs, when
+# they are missing. `install-deps.sh fuzz` installs what `make fuzz` needs
+# (clang and its libFuzzer runtime) instead.
 set -euo pipefail
+if [ "${1:-}" = fuzz ]; then
+  packages=(clang libclang-rt-dev)
+else
+  # groff-base and man-db: the tests render the manual pages with warnings on;
+  # strace and time: make bench counts system calls and peak memory.
+  packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libvterm-dev
+            nlohmann-json3-dev libbenchmark-dev groff-base man-db strace time)
+fi
 need=()
-# groff-base and man-db: the tests render the manual pages with warnings on;
-# strace and time: make bench counts system calls and peak memory.
-for pkg in g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libvterm-dev \
-           nlohmann-json3-dev libbenchmark-dev groff-base man-db strace time; do
+for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

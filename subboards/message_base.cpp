@@ -98,7 +98,9 @@ void FindMember(MessageBase& base, std::string_view name, MemberRecord& record, 
     number = found.Found;
     outcome = found.Outcome;
   }
-  if (outcome == CompareResult::Equal)
+  // A damaged link below 1 names no record, whatever its wrapped position
+  // held: no member, and no stale record for the listing to show.
+  if (outcome == CompareResult::Equal && number > 0)
     ReadMemberRecord(base, record, number);
   else
     number = 0;

@@ -13,6 +13,8 @@
 namespace platform {
 namespace {
 
+constexpr int64_t FailedPollNapMicros = 10000;
+
 // Every way a descriptor can say that its other end is gone or broken.
 constexpr short HungUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
@@ -48,7 +50,9 @@ WaitOutcome PosixWait(int64_t micros, InputWatch watch) {
   int r = posix::SysPoll(p, 2, PollMillis(micros));
   if (r < 0) {
     if (errno == EINTR) return WaitOutcome::Interrupted;
-    NapMicros(micros);
+    // A poll that fails cannot watch for keys: nap briefly, not for the whole
+    // wait (up to a minute at the prompt), so that the next pass looks again.
+    NapMicros(micros < FailedPollNapMicros ? micros : FailedPollNapMicros);
     return WaitOutcome::TimedOut;
   }
   if (r == 0) return WaitOutcome::TimedOut;

@@ -27,6 +27,10 @@ struct SyscallTable {
   int (*GetSockOpt)(int fd, int level, int name, void* value, socklen_t* length);
 };
 
+// The table in force. A tool may put its own calls in (each calling the one
+// it replaces) to watch results: the soak counts the lock conflicts met.
+SyscallTable& ActiveSyscallTable();
+
 // Each counts the call, applies an injected fault (errno set, -1 returned)
 // and otherwise calls through the table. None retries on EINTR.
 int SysOpen(const char* path, int flags, mode_t mode = 0);

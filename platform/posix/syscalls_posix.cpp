@@ -91,6 +91,8 @@ namespace posix {
 
 void NoteSystemError(int error) { LastError = error; }
 
+SyscallTable& ActiveSyscallTable() { return Table; }
+
 int SysOpen(const char* path, int flags, mode_t mode) {
   return Injected(Syscall::Open) ? -1 : Table.Open(path, flags, mode);
 }

@@ -179,7 +179,9 @@ TEST_F(ConfigTest, FieldsAreReadFromTheirOffsets) {
 TEST_F(ConfigTest, ColourSlots) {
   struct Case {
     uint8_t fg, bg, slot3;
-  } cases[] = {{15, 1, 31}, {14, 9, 30}, {7, 16, 7}};
+  } cases[] = {{15, 1, 31}, {14, 9, 30}, {7, 16, 7},
+               // A band of exactly 128 loses its blink bit; 127 has none to lose.
+               {0, 8, 0}, {15, 7, 127}};
   for (const Case& c : cases) {
     ConfigFields f;
     f.ColourBytes[1] = c.fg;

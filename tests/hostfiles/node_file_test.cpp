@@ -101,6 +101,30 @@ TEST_F(NodeFileTest, SupportsTablesPastRecord255) {
   for (size_t i = 256 * 128; i < after.size(); ++i) ASSERT_EQ(after[i], 0) << "byte " << i;
 }
 
+// A count that wrapped at 65,536 records would make a huge table look short
+// and the extension would write zeros over live node records.
+TEST_F(NodeFileTest, HugeTablesCountAsFullAndAreNeverWrittenOver) {
+  const size_t records[] = {65535, 65536, 65537, 70000};
+  for (size_t count : records) {
+    SCOPED_TRACE(testing::Message() << count << " records");
+    config.NodeCount = 200;
+    config.NodeNumber = 2;
+    WriteConfig();
+    // Sparse but for the live records at the front.
+    const Bytes live = Pattern(201 * 128);
+    WriteNodes(live);
+    std::filesystem::resize_file(data + "NODES.SL2", count * 128);
+    platform::ResetSyscallCounts();
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(hostfiles::NodeRecordCount(), count > 65535 ? 65535 : count);
+    EXPECT_EQ(platform::SyscallCount(platform::Syscall::Pwrite), 0u);
+    hostfiles::CloseConfiguration();
+    EXPECT_EQ(std::filesystem::file_size(data + "NODES.SL2"), count * 128);
+    Bytes after = ReadBack(data + "NODES.SL2");
+    EXPECT_TRUE(std::equal(live.begin(), live.end(), after.begin()));
+  }
+}
+
 TEST_F(NodeFileTest, NodeWithoutARecordIsAReadErrorWithExitCode2) {
   struct Case {
     int16_t NodeCount, NodeNumber;

@@ -132,6 +132,25 @@ TEST_F(DosFileTest, FileWithoutWriteBitsIsReadOnlyForEveryone) {
   EXPECT_EQ(byte, '0');
 }
 
+// Any one write bit keeps a file writable: the read-only attribute is the
+// absence of all three. The owner without its own write bit is refused by
+// the system itself unless it is root.
+TEST_F(DosFileTest, AnyWriteBitMakesTheFileReadWrite) {
+  const std::string path = dir + "/Data/Sub/USER.SL2";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    mode_t Mode;
+    bool Opens;
+  } cases[] = {{0644, true}, {0466, root}, {0446, root}, {0464, root}, {0555, false}, {0000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.Mode);
+    ASSERT_EQ(::chmod(path.c_str(), c.Mode), 0);
+    EXPECT_EQ(Open(a, path), c.Opens ? platform::DosOk : platform::DosAccessDenied);
+    EXPECT_EQ(a.IsOpen, c.Opens);
+    platform::CloseFile(a);
+  }
+}
+
 TEST_F(DosFileTest, DataFilesNeverLandOnTheStandardDescriptors) {
   testsupport::ChildResult child = testsupport::RunInChild([&] {
     ::close(STDIN_FILENO);

@@ -96,6 +96,11 @@ TEST(ProcessEnd, StopsWriteTheirLineAndExitWithTheirCode) {
        "Out of memory (error 203)\r\n", 203},
   };
   for (const Case& c : cases) {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's operator new reports an impossible size itself and
+    // never reaches the new-handler.
+    if (&c == &cases[3]) continue;
+#endif
     ChildResult end = RunChild([&] {
       RegisterThreeSteps();
       c.Stop();

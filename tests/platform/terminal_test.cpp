@@ -256,6 +256,31 @@ TEST_F(Renderer, PlainPartsOfManyRowsAreDrawnInOnePass) {
   EXPECT_LE(resets, 1u) << page;
 }
 
+// An erase to the end of the line gives the cells only the pen's colours, so
+// a blank tail in bold or blink must be written out to keep them.
+TEST_F(Renderer, BlankRowTailsKeepTheirWholeAttribute) {
+  struct Case {
+    uint8_t Attr;
+    bool Erased;  // sent as one erase to the end of the line
+  } cases[] = {{0x17, true}, {0x87, false}, {0x0F, false}, {0x8E, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "attribute " << int(c.Attr));
+    platform::ClearScreen();
+    platform::FlushConsole();
+    platform::SetTextAttr(c.Attr);
+    platform::GotoXY(1, 3);
+    platform::WriteText("ab");
+    platform::ClearToEndOfLine();
+    std::string tail = Flushed();
+    EXPECT_EQ(tail.find("\x1b[K") != std::string::npos, c.Erased) << tail;
+    // The renderer sends only what changed since the screen was taken, so
+    // the terminal reads the whole stream.
+    testsupport::ScreenResult shown = Shown();
+    for (int column = 1; column <= platform::ScreenColumns; ++column)
+      ASSERT_EQ(shown.Cell(column, 3).Attr, c.Attr) << "column " << column;
+  }
+}
+
 // Random windows, moves, writes, scrolls and clears, flushed at random
 // points: after every flush the terminal must show exactly the model. Any
 // attribute at all, and a listing's few (plain, bold, blinking), in both

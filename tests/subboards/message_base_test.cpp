@@ -142,6 +142,29 @@ TEST_F(MessageBaseTest, FindMemberCases) {
   }
 }
 
+// A damaged link below 1 whose wrapped position lands on the caller's record:
+// it names no record, so the caller is no member and the buffer keeps what it
+// held (the listing would otherwise show another subboard's last read).
+TEST_F(MessageBaseTest, AMatchBehindALinkBelowOneIsNoMember) {
+  WriteAndLoad();
+  hostwriter::TreeFile members;
+  members.RecordSize = 128;
+  members.DataOffset = 24;
+  members.Root = 1;
+  members.Records = {hostwriter::MemberRecordBytes({"ZED", 1}, 128),
+                     hostwriter::MemberRecordBytes({"SMITH", 90}, 128)};
+  // (n - 1) * 128 + 24 wraps to record 2's position, 152.
+  hostwriter::SetLinks(members.Records[0], 2 - (1 << 25), 0);
+  ASSERT_TRUE(hostwriter::WriteTreeFile(dir + "/MSGS/GENERAL.MBR", members));
+  ASSERT_TRUE(subboards::OpenMessageBase("GENERAL", TheMessageBase));
+  MemberRecord record;
+  std::memset(record.Bytes, 0xAB, sizeof record.Bytes);
+  int32_t number = -1;
+  subboards::FindMember(TheMessageBase, "Smith", record, number);
+  EXPECT_EQ(number, 0);
+  EXPECT_EQ(record.Bytes[49], 0xAB) << "the record is left as it was";
+}
+
 TEST_F(MessageBaseTest, MemberRecordsLargerThanTheBufferAreReadAsFarAsTheyFit) {
   host.Subboards[0].MemberRecordSize = 200;
   host.Subboards[0].MemberDataOffset = 64;

@@ -66,6 +66,7 @@ TEST_F(OrderFileTest, ChainFollowsTheFile) {
       {"MAIL twice", full, "GENERAL\r\nMAIL\r\nTECH\r\n", {"MAIL", "BULLETIN", "GENERAL", "MAIL", "TECH"}},
       {"lower case and blanks", full, "   general  \r\n", {"MAIL", "BULLETIN", "GENERAL"}},
       {"comments, indented or not", full, "#GENERAL\r\n  # GENERAL\r\n#\r\nTECH", {"MAIL", "BULLETIN", "TECH"}},
+      {"a comment even when a subboard has that name", {"#X", "CHAT"}, "#X\r\nCHAT\r\n", {"CHAT"}},
       {"a tab before the name", full, "\tGENERAL\r\n", {"MAIL", "BULLETIN"}},
       {"no match, no MAIL or BULLETIN", {"CHAT", "TECH"}, "GENERAL\r\n", {"CHAT", "TECH"}},
       {"no match but MAIL", {"CHAT", "MAIL"}, "NOTHING\r\n", {"MAIL"}},

@@ -44,8 +44,9 @@ char ReadByte(int fd) {
 }  // namespace
 
 ChildResult RunInChild(const std::function<void()>& body, const ChildOptions& options) {
-  int out[2], report[2];
+  int out[2], report[2], in[2] = {-1, -1};
   if (::pipe(out) != 0 || ::pipe(report) != 0) return {};
+  if (!options.Input.empty() && ::pipe(in) != 0) return {};
   // Closed before the fork, the read end is gone in both processes at once.
   if (options.OutputGone) ::close(out[0]);
   std::fflush(nullptr);
@@ -55,12 +56,21 @@ ChildResult RunInChild(const std::function<void()>& body, const ChildOptions& op
     if (!options.OutputGone) ::close(out[0]);
     ::close(out[1]);
     ::close(report[0]);
+    if (in[0] >= 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::close(in[0]);
+      ::close(in[1]);
+    }
     ReportFd = report[1];
     body();
     ::_exit(0);
   }
   ::close(out[1]);
   ::close(report[1]);
+  if (in[0] >= 0) {
+    ::close(in[0]);
+    WriteAll(in[1], options.Input);  // small: the pipe holds it all
+  }
   ChildResult result;
   // The child's output is small; the report pipe is read after it closes.
   if (!options.OutputGone) {
@@ -72,6 +82,7 @@ ChildResult RunInChild(const std::function<void()>& body, const ChildOptions& op
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (in[1] >= 0) ::close(in[1]);
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!options.KeepCarriageReturns) std::erase(result.Output, '\r');
   return result;

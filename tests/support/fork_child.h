@@ -19,6 +19,9 @@ struct ChildResult {
 struct ChildOptions {
   bool KeepCarriageReturns = false;  // Output exactly as the child wrote it
   bool OutputGone = false;           // nobody reads the pipe: the child's writes fail
+  // Typed on the child's standard input, a pipe that stays open (no end of
+  // input) until the child has ended. Without it the child keeps the test's.
+  std::string Input;
 };
 
 // Runs `body` in a forked child with standard output on a pipe. A body that

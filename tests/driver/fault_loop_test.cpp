@@ -1,0 +1,243 @@
+// The whole run under injected faults: for each kind of system call, the
+// Nth call fails (once, or from then on) for N = 1, 2, ... until a run no
+// longer reaches it. Every run must end with an exit code the README lists
+// and the message that goes with it, and leave every host byte as it was,
+// apart from the zeroed records the node table may gain.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/faults.h"
+#include "tests/support/fork_child.h"
+#include "tests/support/paths.h"
+#include "tests/support/pty_screen.h"
+#include "tools/hostwriter/host_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Syscall;
+
+constexpr const char* KindNames[] = {"Open", "Pread", "Pwrite", "Fcntl", "Fstat", "Close",
+                                     "Poll", "Stat",  "DirScan", "Read", "Write", "Socket"};
+static_assert(std::size(KindNames) == size_t(Syscall::Count));
+
+// The fault of the run in the child, for the syscall hook.
+Syscall FaultKind = Syscall::Open;
+uint64_t FaultAt = 0;
+
+void NoteFaultReached(Syscall call, uint64_t count) {
+  if (call == FaultKind && count == FaultAt) testsupport::ReportFromChild("reached");
+}
+
+using Snapshot = std::map<std::string, hostwriter::Bytes>;
+
+Snapshot TakeSnapshot(const std::string& dir) {
+  Snapshot files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = fs::relative(entry.path(), dir).string();
+    EXPECT_TRUE(hostwriter::ReadFile(entry.path().string(), files[name])) << name;
+  }
+  return files;
+}
+
+struct FaultLoop : ::testing::Test {
+  std::string dir;
+  Snapshot original;
+
+  void SetUp() override {
+    dir = testsupport::MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    hostwriter::HostDescription host;
+    host.Config.DataDirectory = "DATA\\";
+    host.Config.NodeCount = 3;         // locking on; the node table grows by two records
+    host.Config.CallerFromConfig = 0;  // the caller from node record 0, no time limit
+    host.Config.DelayMethod = 3;       // retries do not wait: the loop stays fast
+    host.Nodes = {{1}, {1}};
+    hostwriter::UserFields caller;
+    caller.UserName = "Ann Smith";
+    caller.CurrentSubboard = "TECH";
+    caller.PageLength = 9;  // one pause, before the fifth of six lines
+    host.Users = {caller};
+    const char* names[] = {"BULLETIN", "CHAT", "GENERAL", "MAIL", "TECH", "ZOO"};
+    for (const char* name : names) {
+      hostwriter::HostSubboard s;
+      s.Directory.Name = name;
+      s.Directory.Path = "MSGS\\";
+      s.Directory.Description = std::string("About ") + name;
+      s.Header.Description = s.Directory.Description;
+      s.Header.MessageCount = s.Header.HighMessage = 40;
+      s.Members = {{"Zed", 1}, {"Ann Smith", 30}, {"Bob", 2}};
+      s.HasBase = std::string(name) != "ZOO";
+      host.Subboards.push_back(s);
+    }
+    host.HasOrderFile = true;
+    host.OrderFileText = hostwriter::OrderFileLines({"CHAT", "# comment", "TECH", "GENERAL", "ZOO"});
+    std::string error;
+    ASSERT_TRUE(hostwriter::WriteHost(dir, host, &error)) << error;
+    // Named in another case than on disk, so each open also scans a directory.
+    host.Config.DataDirectory = "data\\";
+    ASSERT_TRUE(hostwriter::WriteConfig(dir + "/CONFIG.SL2", host.Config));
+    original = TakeSnapshot(dir);
+  }
+  void TearDown() override { testsupport::RemoveTree(dir); }
+
+  struct Run {
+    bool Reached = false;
+    int ExitCode = -1;
+    std::string Screen;
+  };
+
+  Run RunWithFault(Syscall kind, uint64_t n, int error, bool persistent) {
+    for (const auto& [name, bytes] : original) hostwriter::WriteFile(dir + "/" + name, bytes);
+    FaultKind = kind;
+    FaultAt = n;
+    testsupport::ChildOptions options;
+    options.KeepCarriageReturns = true;
+    options.Input = "\r";  // answers the one pause; input stays open after it
+    testsupport::ChildResult child = testsupport::RunInChild(
+        [&] {
+          // A run that hangs is ended by the alarm and fails the test.
+          ::alarm(10);
+          fs::current_path(dir);
+          ::unsetenv("RADEZ");
+          ::setenv("QUORVEX_CHARSET", "utf8", 1);
+          ::setenv("QUORVEX_LOG", "/dev/null", 1);
+          platform::ClearSyscallFaults();
+          platform::ResetSyscallCounts();
+          platform::SetSyscallHook(NoteFaultReached);
+          if (n) platform::FailSyscall(kind, n, error, persistent);
+          driver::RunProgram();
+        },
+        options);
+    Run run;
+    run.Reached = child.Report.find("reached") != std::string::npos;
+    run.ExitCode = child.ExitCode;
+    run.Screen = testsupport::DecodeScreen(child.Output).ScreenText();
+    return run;
+  }
+
+  // The exit code is one the README lists and the screen carries its message.
+  static void ExpectListedOutcome(const Run& run, bool outputWhole) {
+    const std::string& s = run.Screen;
+    auto has = [&](const char* text) { return s.find(text) != std::string::npos; };
+    static const std::regex fileError("(READ|WRITE) Error [0-9]+ on file [^ ]+");
+    const bool fileStop = std::regex_search(s, fileError);
+    switch (run.ExitCode) {
+      case 0:
+        EXPECT_TRUE(has("Totals:") || !outputWhole) << s;
+        EXPECT_FALSE(fileStop) << s;
+        break;
+      case 2:
+        EXPECT_TRUE(fileStop || has("Share not detected.  Load SHARE.EXE or equivalent.") ||
+                    has("Invalid file handle") || has("SHARE buffer overflow"))
+            << s;
+        break;
+      case 37:
+        EXPECT_TRUE(has("Could not open CONFIG.SL2!  Halting.") && has("Error code = 37")) << s;
+        break;
+      case 203:
+        EXPECT_TRUE(has("203")) << s;
+        break;
+      case 255:  // the caller is gone: input or output failed
+        EXPECT_FALSE(fileStop) << s;
+        break;
+      case -1:
+        ADD_FAILURE() << "killed: a crash or a hang\n" << s;
+        break;
+      default:  // an I/O error the program does not handle itself
+        EXPECT_TRUE(has(("I/O error " + std::to_string(run.ExitCode)).c_str()))
+            << run.ExitCode << "\n" << s;
+    }
+  }
+
+  // Every file as it was; the node table may only have gained zero records.
+  void ExpectHostUnchanged() {
+    Snapshot now = TakeSnapshot(dir);
+    ASSERT_EQ(now.size(), original.size()) << "a file appeared or vanished";
+    for (const auto& [name, before] : original) {
+      const hostwriter::Bytes& after = now[name];
+      if (fs::path(name).filename() == "NODES.SL2") {
+        ASSERT_GE(after.size(), before.size()) << name;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << name;
+        EXPECT_EQ((after.size() - before.size()) % 128, 0u) << name;
+        EXPECT_TRUE(std::all_of(after.begin() + long(before.size()), after.end(),
+                                [](uint8_t b) { return b == 0; }))
+            << name;
+      } else {
+        EXPECT_TRUE(after == before) << name << " changed";
+      }
+    }
+  }
+};
+
+// One kind of call per test, so that the kinds run side by side.
+struct FaultLoopByKind : FaultLoop, ::testing::WithParamInterface<int> {};
+
+TEST_P(FaultLoopByKind, EveryFailedCallEndsWithAListedOutcomeAndLeavesTheHostAsItWas) {
+  const Syscall kind = Syscall(GetParam());
+  const char* name = KindNames[GetParam()];
+  std::map<int, int> outcomes[2];  // once, from then on: exit code -> runs
+  for (bool persistent : {false, true}) {
+    // With every poll failing no key is ever seen: the prompt waits for its
+    // idle limit, minutes away, as it would for a caller who types nothing.
+    if (kind == Syscall::Poll && persistent) continue;
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(name) + (persistent ? " from then on" : " once") + ", call " +
+                   std::to_string(n));
+      Run run = RunWithFault(kind, n, EIO, persistent);
+      if (!run.Reached) break;
+      ++outcomes[persistent][run.ExitCode];
+      // A failed write loses what it carried, the totals line included.
+      ExpectListedOutcome(run, kind != Syscall::Write);
+      ExpectHostUnchanged();
+      if (HasFatalFailure() || n > 5000) return;
+    }
+  }
+  EXPECT_FALSE(outcomes[0].empty()) << "no " << name << " call in a whole run";
+  for (bool persistent : {false, true}) {
+    int faults = 0;
+    std::string codes;
+    for (const auto& [code, runs] : outcomes[persistent]) {
+      faults += runs;
+      codes += "  exit " + std::to_string(code) + ": " + std::to_string(runs);
+    }
+    std::printf("%-8s %-13s %4d faults%s\n", name, persistent ? "from then on" : "once", faults,
+                codes.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, FaultLoopByKind, ::testing::Range(0, int(Syscall::Count)),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(KindNames[info.param]);
+                         });
+
+// An interrupted call is retried where the program makes it: the run ends
+// exactly as the clean one.
+TEST_F(FaultLoop, InterruptedCallsAreRetriedAndChangeNothing) {
+  Run clean = RunWithFault(Syscall::Open, 0, 0, false);
+  ASSERT_EQ(clean.ExitCode, 0) << clean.Screen;
+  for (Syscall kind : {Syscall::Open, Syscall::Pread, Syscall::Pwrite, Syscall::Fcntl,
+                       Syscall::Poll, Syscall::Read, Syscall::Write}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(KindNames[size_t(kind)]) + ", call " + std::to_string(n));
+      Run run = RunWithFault(kind, n, EINTR, false);
+      if (!run.Reached) break;
+      EXPECT_EQ(run.ExitCode, clean.ExitCode);
+      EXPECT_EQ(run.Screen, clean.Screen);
+      ExpectHostUnchanged();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
