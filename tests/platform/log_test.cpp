@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,11 @@ TEST_F(LogTest, LinesGoToTheLogFileOrToStandardErrorWhenThatIsNotTheScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's operator new reports an impossible size itself and
+    // never reaches the new-handler.
+    if (std::string_view(c.what) == "memory exhausted") continue;
+#endif
     ::unlink(logPath.c_str());
     Streams setup;
     if (!c.log.empty()) setup.Env = {{"QUORVEX_LOG", c.log}};
@@ -252,6 +258,11 @@ TEST_F(LogTest, StartUpWarnsOfASmallTerminalAndAnUnknownCharset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's operator new reports an impossible size itself and
+    // never reaches the new-handler.
+    if (std::string_view(c.what) == "memory exhausted") continue;
+#endif
     ::unlink(logPath.c_str());
     Streams setup;
     setup.Env = c.env;
@@ -337,6 +348,11 @@ TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's operator new reports an impossible size itself and
+    // never reaches the new-handler.
+    if (std::string_view(c.what) == "memory exhausted") continue;
+#endif
     ::unlink(logPath.c_str());
     Streams setup;
     setup.Env = {{"QUORVEX_LOG", logPath}};
