@@ -91,12 +91,14 @@ inline void Put(uint8_t* record, TextField f, std::string_view v) {
 }
 
 // A table is in offset order, its fields do not overlap, each lies inside
-// the record and has the width its kind reads.
+// the record, has the width its kind reads and a name of its own.
 template <size_t N>
 consteval bool SoundLayout(const Field (&fields)[N], uint32_t size) {
   uint32_t next = 0;
   for (const Field& f : fields) {
     if (f.Offset < next || End(f) > size || f.Width == 0) return false;
+    for (const Field* other = fields; other != &f; ++other)
+      if (other->Name == f.Name) return false;
     switch (f.Kind) {
       case FieldKind::Byte: if (f.Width != 1) return false; break;
       case FieldKind::Int16:
