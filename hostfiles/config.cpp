@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hostfiles/layouts.h"
 #include "hostfiles/node_file.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr const char* ConfigFileName = "CONFIG.SL2";
 constexpr size_t RadezKept = 60;
-
-const uint8_t* At(size_t offset) { return ConfigRecord + offset; }
 
 bool FindConfig(platform::FindData& found) {
   return platform::FindFirst(BbsDirectory + ConfigFileName, platform::FindNormalFiles, found) ==
@@ -62,22 +61,22 @@ void LogConfigMismatch(const std::string& text) {
 
 }  // namespace
 
-int16_t NodeNumber() { return GetI16(At(57)); }
-int16_t NodeCount() { return GetI16(At(59)); }
-int16_t ConfigVersion() { return GetI16(At(61)); }
-std::string DataDirectory() { return GetPString(At(155), 46); }
-int32_t CurrentUserNumber() { return GetI32(At(616)); }
-uint8_t LogonHour() { return ConfigRecord[684]; }
-uint8_t LogonMinute() { return ConfigRecord[685]; }
-uint8_t StatusFlagA() { return ConfigRecord[698]; }
-uint8_t StatusFlagN() { return ConfigRecord[699]; }
-uint8_t StatusFlagC() { return ConfigRecord[700]; }
-uint8_t StatusFlagS() { return ConfigRecord[701]; }
-uint8_t ConfigDelayMethod() { return ConfigRecord[816]; }
-uint8_t PromptIdleLimit() { return ConfigRecord[1167]; }
-uint8_t CallerFromConfig() { return ConfigRecord[1168]; }
-std::string OrderFileName() { return GetPString(At(5800), 122); }
-uint8_t StatusFlagI() { return ConfigRecord[5922]; }
+int16_t NodeNumber() { return Get(ConfigRecord, layout::Config::NodeNumber); }
+int16_t NodeCount() { return Get(ConfigRecord, layout::Config::NodeCount); }
+int16_t ConfigVersion() { return Get(ConfigRecord, layout::Config::ConfigVersion); }
+std::string DataDirectory() { return Get(ConfigRecord, layout::Config::DataDirectory); }
+int32_t CurrentUserNumber() { return Get(ConfigRecord, layout::Config::CurrentUserNumber); }
+uint8_t LogonHour() { return Get(ConfigRecord, layout::Config::LogonHour); }
+uint8_t LogonMinute() { return Get(ConfigRecord, layout::Config::LogonMinute); }
+uint8_t StatusFlagA() { return Get(ConfigRecord, layout::Config::StatusFlagA); }
+uint8_t StatusFlagN() { return Get(ConfigRecord, layout::Config::StatusFlagN); }
+uint8_t StatusFlagC() { return Get(ConfigRecord, layout::Config::StatusFlagC); }
+uint8_t StatusFlagS() { return Get(ConfigRecord, layout::Config::StatusFlagS); }
+uint8_t ConfigDelayMethod() { return Get(ConfigRecord, layout::Config::DelayMethod); }
+uint8_t PromptIdleLimit() { return Get(ConfigRecord, layout::Config::PromptIdleLimit); }
+uint8_t CallerFromConfig() { return Get(ConfigRecord, layout::Config::CallerFromConfig); }
+std::string OrderFileName() { return Get(ConfigRecord, layout::Config::OrderFileName); }
+uint8_t StatusFlagI() { return Get(ConfigRecord, layout::Config::StatusFlagI); }
 
 void InitConfiguration() {
   ConfigFileOpen = false;
@@ -135,18 +134,19 @@ bool LoadConfiguration(int selector) {
 }
 
 void TakeColourSlots() {
-  const uint8_t* b = ConfigRecord;
+  const uint8_t* b = Get(ConfigRecord, layout::Config::ColourBytes);
   ColourSlots[1] = platform::TextAttr();
-  ColourSlots[2] = b[2147];
-  uint8_t band = uint8_t(b[2149] * 16 + b[2148]);
+  ColourSlots[2] = b[0];
+  uint8_t band = uint8_t(b[2] * 16 + b[1]);
   ColourSlots[3] = band >= 128 ? uint8_t(band - 128) : band;
-  ColourSlots[4] = b[2150];
-  ColourSlots[5] = b[2151];
-  ColourSlots[6] = b[2152];
-  ColourSlots[7] = b[2154];
-  ColourSlots[8] = b[2155];
-  ColourSlots[9] = b[2156];
-  ColourSlots[10] = b[2157];
+  ColourSlots[4] = b[3];
+  ColourSlots[5] = b[4];
+  ColourSlots[6] = b[5];
+  // b[6] belongs to no slot.
+  ColourSlots[7] = b[7];
+  ColourSlots[8] = b[8];
+  ColourSlots[9] = b[9];
+  ColourSlots[10] = b[10];
 }
 
 void CloseConfiguration() {

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "hostfiles/layouts.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 
 namespace hostfiles {
 
-constexpr uint32_t ConfigRecordSize = 6858;
+constexpr uint32_t ConfigRecordSize = layout::Config::Size;
 constexpr int SelectConfig = 1;
 constexpr int SelectNodes = 2;
 

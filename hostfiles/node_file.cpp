@@ -1,6 +1,7 @@
 #include "hostfiles/node_file.h"
 
 #include "hostfiles/config.h"
+#include "hostfiles/layouts.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
 #include "platform/file_log.h"
@@ -39,7 +40,9 @@ int OpenIn(const std::string& directory) {
 
 }  // namespace
 
-int32_t NodeUserNumber(const NodeRecord& record) { return GetI32(record.Bytes + 4); }
+int32_t NodeUserNumber(const NodeRecord& record) {
+  return Get(record.Bytes, layout::Node::NodeUserNumber);
+}
 
 bool OpenNodeTable() {
   int inData = OpenIn(DataDirectory());

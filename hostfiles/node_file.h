@@ -2,11 +2,12 @@
 #pragma once
 #include <cstdint>
 
+#include "hostfiles/layouts.h"
 #include "platform/dosfile.h"
 
 namespace hostfiles {
 
-constexpr uint32_t NodeRecordSize = 128;
+constexpr uint32_t NodeRecordSize = layout::Node::Size;
 
 struct NodeRecord {
   uint8_t Bytes[NodeRecordSize] = {};

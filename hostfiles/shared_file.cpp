@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hostfiles/layouts.h"
 #include "hostfiles/records.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
@@ -159,8 +160,8 @@ bool OpenShared(SharedFile& sf) {
   sf.IsOpen = 1;
   sf.LockCount = 0;
   ReadFileHeader(sf, sf.Header);
-  sf.RecordSize = GetU16(sf.Header.Bytes + 2);
-  sf.DataOffset = GetU32(sf.Header.Bytes + 4);
+  sf.RecordSize = Get(sf.Header.Bytes, layout::FileHeader::RecordSize);
+  sf.DataOffset = Get(sf.Header.Bytes, layout::FileHeader::DataOffset);
   return true;
 }
 

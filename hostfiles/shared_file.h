@@ -3,12 +3,13 @@
 #pragma once
 #include <cstdint>
 
+#include "hostfiles/layouts.h"
 #include "platform/dosfile.h"
 
 namespace hostfiles {
 
 struct FileHeader {
-  uint8_t Bytes[12] = {};
+  uint8_t Bytes[layout::FileHeader::Size] = {};
 };
 
 struct SharedFile {

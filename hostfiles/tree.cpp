@@ -10,11 +10,11 @@
 namespace hostfiles {
 
 TreeHeader ReadTreeHeader(SharedFile& file) {
-  uint8_t bytes[sizeof(TreeHeader::Unused) + 4];
+  uint8_t bytes[layout::TreeHeader::Size];
   ReadBytesAt(file.File, bytes, TreeHeaderOffset, sizeof bytes);
   TreeHeader header;
-  header.RootRecord = GetI32(bytes);
-  std::memcpy(header.Unused, bytes + 4, sizeof header.Unused);
+  header.RootRecord = Get(bytes, layout::TreeHeader::RootRecord);
+  std::memcpy(header.Unused, bytes + End(layout::TreeHeader::RootRecord), sizeof header.Unused);
   return header;
 }
 

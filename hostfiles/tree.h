@@ -11,6 +11,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "hostfiles/layouts.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
 
@@ -22,13 +23,13 @@ struct TreeHeader {
   uint8_t Unused[8] = {};
 };
 
-constexpr uint32_t TreeHeaderOffset = 12;
-// Bytes 0-16 of every record: links at 1 and 5; the key starts at 17.
-constexpr uint32_t TreeNodePrefixSize = 17;
-constexpr uint32_t TreeKeyOffset = 17;
+constexpr uint32_t TreeHeaderOffset = layout::TreeHeader::Offset;
+// The bytes of every record before its key, which hold the links.
+constexpr uint32_t TreeNodePrefixSize = layout::TreeNode::KeyOffset;
+constexpr uint32_t TreeKeyOffset = layout::TreeNode::KeyOffset;
 
-inline int32_t LeftLink(const uint8_t* record) { return GetI32(record + 1); }
-inline int32_t RightLink(const uint8_t* record) { return GetI32(record + 5); }
+inline int32_t LeftLink(const uint8_t* record) { return Get(record, layout::TreeNode::LeftLink); }
+inline int32_t RightLink(const uint8_t* record) { return Get(record, layout::TreeNode::RightLink); }
 
 enum class CompareResult : uint8_t { Less = 0, Equal = 1, Greater = 2 };
 

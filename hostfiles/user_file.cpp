@@ -16,24 +16,23 @@ uint8_t TimeLimitOn = 0;
 
 namespace {
 
-constexpr size_t PageLengthOffset = 199;
 constexpr const char* UnknownCallerText =
     "the caller is shown without a name, with access level 0 and the default page length";
 
 }  // namespace
 
-std::string UserName() { return GetPString(CurrentUser + 17, 171); }
-std::string CurrentSubboard() { return GetPString(CurrentUser + 188, 11); }
-uint8_t PageLength() { return CurrentUser[PageLengthOffset]; }
-uint8_t DisplayMode() { return CurrentUser[201]; }
-FlagSet32 AccessFlags() { return GetFlags(CurrentUser + 202); }
-int16_t AccessLevel() { return GetI16(CurrentUser + 206); }
-uint8_t SecondLevel() { return CurrentUser[208]; }
-int16_t TimeLimit() { return GetI16(CurrentUser + 218); }
+std::string UserName() { return Get(CurrentUser, layout::User::UserName); }
+std::string CurrentSubboard() { return Get(CurrentUser, layout::User::CurrentSubboard); }
+uint8_t PageLength() { return Get(CurrentUser, layout::User::PageLength); }
+uint8_t DisplayMode() { return Get(CurrentUser, layout::User::DisplayMode); }
+FlagSet32 AccessFlags() { return Get(CurrentUser, layout::User::AccessFlags); }
+int16_t AccessLevel() { return Get(CurrentUser, layout::User::AccessLevel); }
+uint8_t SecondLevel() { return Get(CurrentUser, layout::User::SecondLevel); }
+int16_t TimeLimit() { return Get(CurrentUser, layout::User::TimeLimit); }
 
 void InitUserFile() {
   std::memset(CurrentUser, 0, sizeof CurrentUser);
-  CurrentUser[PageLengthOffset] = 24;
+  Put(CurrentUser, layout::User::PageLength, 24);
   UserFile = ClosedSharedFile;
   platform::AddExitStep(UserFileExitStep);
 }

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "hostfiles/layouts.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
 
 namespace hostfiles {
 
-constexpr uint32_t UserRecordRoom = 256;
+constexpr uint32_t UserRecordRoom = layout::User::Size;
 
 extern SharedFile UserFile;
 // The caller's UserRecord; zeros with PageLength 24 at start-up.

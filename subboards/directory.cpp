@@ -65,18 +65,17 @@ void AppendRecord(const uint8_t*, int32_t, void* context) {
 SubboardEntry* const& SubboardChain = Head;
 
 SubboardEntry EntryFromRecord(const SubboardRecord& record) {
-  using hostfiles::GetPString;
+  using Record = hostfiles::layout::Subboard;
   const uint8_t* r = record.Bytes;
   SubboardEntry entry;
   // The record's path field holds 40 characters, fewer than an entry's MaxSubboardPath.
-  constexpr size_t RecordPathWidth = 41;
-  entry.Name = GetPString(r + 17, MaxSubboardName + 1);
-  entry.Path = GetPString(r + 26, RecordPathWidth);
-  entry.Description = GetPString(r + 67, MaxSubboardDescription + 1);
-  entry.MinLevel = hostfiles::GetI16(r + 108);
-  entry.RequiredFlags = hostfiles::GetFlags(r + 110);
-  entry.SubSysop = GetPString(r + 114, MaxSubSysop + 1);
-  entry.Listed = r[145];
+  entry.Name = Get(r, Record::Name);
+  entry.Path = Get(r, Record::Path);
+  entry.Description = Get(r, Record::Description);
+  entry.MinLevel = Get(r, Record::MinLevel);
+  entry.RequiredFlags = Get(r, Record::RequiredFlags);
+  entry.SubSysop = Get(r, Record::SubSysop);
+  entry.Listed = Get(r, Record::Listed);
   return entry;
 }
 

@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "hostfiles/layouts.h"
 #include "hostfiles/records.h"
 
 namespace subboards {
 
-constexpr uint32_t SubboardRecordSize = 312;
+constexpr uint32_t SubboardRecordSize = hostfiles::layout::Subboard::Size;
 
 // One record of SUBBOARD.SL2; a larger RecordSize is read up to these bytes.
 struct SubboardRecord {

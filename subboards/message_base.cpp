@@ -16,7 +16,8 @@ MessageBase TheMessageBase;
 
 namespace {
 
-const uint8_t* At(const BaseHeader& header, size_t offset) { return header.Bytes + offset; }
+using HeaderFields = hostfiles::layout::BaseHeader;
+using MemberFields = hostfiles::layout::Member;
 
 bool OpenBaseFile(hostfiles::SharedFile& file, const std::string& path, std::string_view name) {
   platform::AssignFile(file.File, path);
@@ -29,22 +30,24 @@ bool OpenBaseFile(hostfiles::SharedFile& file, const std::string& path, std::str
 
 }  // namespace
 
-int16_t MinLevel(const BaseHeader& header) { return hostfiles::GetI16(At(header, 0)); }
+int16_t MinLevel(const BaseHeader& header) { return Get(header.Bytes, HeaderFields::MinLevel); }
 hostfiles::FlagSet32 RequiredFlags(const BaseHeader& header) {
-  return hostfiles::GetFlags(At(header, 2));
+  return Get(header.Bytes, HeaderFields::RequiredFlags);
 }
 std::string Description(const BaseHeader& header) {
-  return hostfiles::GetPString(At(header, 6), 41);
+  return Get(header.Bytes, HeaderFields::Description);
 }
-std::string SubSysop(const BaseHeader& header) { return hostfiles::GetPString(At(header, 47), 26); }
-int32_t MessageCount(const BaseHeader& header) { return hostfiles::GetI32(At(header, 73)); }
-int32_t HighMessage(const BaseHeader& header) { return hostfiles::GetI32(At(header, 95)); }
-uint8_t Listed(const BaseHeader& header) { return header.Bytes[112]; }
+std::string SubSysop(const BaseHeader& header) { return Get(header.Bytes, HeaderFields::SubSysop); }
+int32_t MessageCount(const BaseHeader& header) {
+  return Get(header.Bytes, HeaderFields::MessageCount);
+}
+int32_t HighMessage(const BaseHeader& header) { return Get(header.Bytes, HeaderFields::HighMessage); }
+uint8_t Listed(const BaseHeader& header) { return Get(header.Bytes, HeaderFields::Listed); }
 
 std::string MemberName(const MemberRecord& record) {
-  return hostfiles::GetPString(record.Bytes + hostfiles::TreeKeyOffset, MaxMemberName + 1);
+  return Get(record.Bytes, MemberFields::MemberName);
 }
-int32_t LastRead(const MemberRecord& record) { return hostfiles::GetI32(record.Bytes + 49); }
+int32_t LastRead(const MemberRecord& record) { return Get(record.Bytes, MemberFields::LastRead); }
 
 void CloseMessageBase(MessageBase& base) {
   hostfiles::CloseShared(base.HeaderFile);

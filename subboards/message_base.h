@@ -5,14 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "hostfiles/layouts.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
 #include "hostfiles/tree.h"
 
 namespace subboards {
 
-constexpr uint32_t BaseHeaderSize = 128;
-constexpr uint32_t BaseHeaderOffset = 12;
+constexpr uint32_t BaseHeaderSize = hostfiles::layout::BaseHeader::Size;
+constexpr uint32_t BaseHeaderOffset = hostfiles::layout::BaseHeader::Offset;
 
 // The 128 bytes at offset 12 of name.HDR.
 struct BaseHeader {
@@ -26,8 +27,8 @@ int32_t MessageCount(const BaseHeader& header);
 int32_t HighMessage(const BaseHeader& header);
 uint8_t Listed(const BaseHeader& header);
 
-constexpr uint32_t MemberRecordSize = 128;
-constexpr size_t MaxMemberName = 25;
+constexpr uint32_t MemberRecordSize = hostfiles::layout::Member::Size;
+constexpr size_t MaxMemberName = Room(hostfiles::layout::Member::MemberName);
 
 // One record of name.MBR; a larger RecordSize is read up to these bytes.
 struct MemberRecord {

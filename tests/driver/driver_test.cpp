@@ -80,7 +80,7 @@ TEST_F(DriverModel, HeaderRowsFollowTheCurrentSubboard) {
   } cases[] = {{"", 2}, {"GENERAL", 3}, {"ABCDEFGHIJ", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.current);
-    hostfiles::PutPString(hostfiles::CurrentUser + 188, 11, c.current);
+    Put(hostfiles::CurrentUser, hostfiles::layout::User::CurrentSubboard, c.current);
     platform::ClearScreen();
     driver::DrawHeaderLine();
     EXPECT_EQ(RowText(1, 1, 12), "Quorvex v2.0");
@@ -146,7 +146,7 @@ TEST(DriverStops, ConfigurationGoneBeforeTheSecondLoad) {
 TEST(DriverStops, OrderFileNameIsCutOrDefaulted) {
   std::memset(hostfiles::ConfigRecord, 0, sizeof hostfiles::ConfigRecord);
   EXPECT_EQ(driver::OrderFileToUse(), "MAIN.SUB");
-  hostfiles::PutPString(hostfiles::ConfigRecord + 5800, 122, std::string(100, 'N'));
+  Put(hostfiles::ConfigRecord, hostfiles::layout::Config::OrderFileName, std::string(100, 'N'));
   EXPECT_EQ(driver::OrderFileToUse(), std::string(57, 'N'));
 }
 

@@ -204,7 +204,7 @@ TEST_F(TreeTest, WalkHandsOverRecordNumbersAndAllowsABufferSmallerThanTheRecord)
   std::vector<uint8_t> memory(40, 0xEE);
   std::vector<int32_t> numbers;
   hostfiles::WalkInOrder(sf, memory.data(), 24, [&](const uint8_t* record, int32_t n) {
-    EXPECT_EQ(hostfiles::GetI32(record + 1), hostfiles::LeftLink(t.File.Records[n - 1].data()));
+    EXPECT_EQ(hostfiles::LeftLink(record), hostfiles::LeftLink(t.File.Records[n - 1].data()));
     numbers.push_back(n);
   });
   std::vector<int32_t> expected;

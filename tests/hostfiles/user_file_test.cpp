@@ -27,12 +27,14 @@ std::vector<UserFields> Numbered(int count) {
 }
 
 Bytes StartupUser() {
-  Bytes user(256, 0);
-  user[199] = 24;
+  Bytes user(hostfiles::UserRecordRoom, 0);
+  Put(user.data(), hostfiles::layout::User::PageLength, 24);
   return user;
 }
 
-Bytes Current() { return Bytes(hostfiles::CurrentUser, hostfiles::CurrentUser + 256); }
+Bytes Current() {
+  return Bytes(hostfiles::CurrentUser, hostfiles::CurrentUser + hostfiles::UserRecordRoom);
+}
 
 using UserFileTest = CallerFixture;
 
@@ -140,7 +142,8 @@ TEST_F(UserFileTest, RecordsArePlacedByDataOffsetAndRecordSize) {
     Bytes record = hostwriter::BuildUserRecord(users[size_t(c.Number - 1)], c.RecordSize);
     std::copy_n(record.begin(), std::min<size_t>(record.size(), 256), expected.begin());
     EXPECT_EQ(Current(), expected);
-    EXPECT_EQ(hostfiles::PageLength(), c.RecordSize > 199 ? 40 : 24);
+    EXPECT_EQ(hostfiles::PageLength(),
+              c.RecordSize > hostfiles::layout::User::PageLength.Offset ? 40 : 24);
   }
 }
 

@@ -211,7 +211,7 @@ TEST_F(LoadSubboardsTest, LongFieldsAreCutToTheEntrysRoom) {
   // The writer cuts to the record's room; a record claiming more is cut on reading.
   hostwriter::Bytes file;
   ASSERT_TRUE(hostwriter::ReadFile(dir + "/DATA/SUBBOARD.SL2", file));
-  file[40 + 17] = 200;
+  file[40 + hostfiles::layout::Subboard::Name.Offset] = 200;
   ASSERT_TRUE(hostwriter::WriteFile(dir + "/DATA/SUBBOARD.SL2", file));
   subboards::LoadSubboards();
   ASSERT_NE(subboards::SubboardChain, nullptr);

@@ -124,8 +124,9 @@ TEST_F(MkhostTest, DescriptionReadBackByTheProgramsReaders) {
   EXPECT_EQ(hostfiles::PromptIdleLimit(), 9);
   EXPECT_EQ(hostfiles::CallerFromConfig(), 0);
   EXPECT_EQ(hostfiles::OrderFileName(), "ORDER.TXT");
-  EXPECT_EQ(hostfiles::ConfigRecord[2157], 7);
-  EXPECT_EQ(hostfiles::ConfigRecord[2156], 12);
+  const uint8_t* colours = Get(hostfiles::ConfigRecord, hostfiles::layout::Config::ColourBytes);
+  EXPECT_EQ(colours[10], 7);
+  EXPECT_EQ(colours[9], 12);
 
   EXPECT_EQ(hostfiles::NodeRecordCount(), 4) << "no record appended";
   hostfiles::NodeRecord node;

@@ -10,23 +10,6 @@
 
 namespace hostwriter {
 
-void Put16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
-void PutString(Bytes& b, size_t at, size_t width, std::string_view text) {
-  size_t n = text.size();
-  if (n > width - 1) n = width - 1;
-  if (n > 255) n = 255;
-  b[at] = uint8_t(n);
-  for (size_t i = 0; i < n; ++i) b[at + 1 + i] = uint8_t(text[i]);
-}
-
 bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {

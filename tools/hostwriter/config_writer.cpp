@@ -4,25 +4,38 @@
 
 namespace hostwriter {
 
+namespace {
+
+using Config = ConfigFields;
+
+constexpr Binding<Config> ConfigBindings[] = {
+    Bind<&Config::NodeNumber>("NodeNumber"),
+    Bind<&Config::NodeCount>("NodeCount"),
+    Bind<&Config::ConfigVersion>("ConfigVersion"),
+    Bind<&Config::DataDirectory>("DataDirectory"),
+    Bind<&Config::CurrentUserNumber>("CurrentUserNumber"),
+    Bind<&Config::LogonHour>("LogonHour"),
+    Bind<&Config::LogonMinute>("LogonMinute"),
+    Bind<&Config::StatusFlagA>("StatusFlagA"),
+    Bind<&Config::StatusFlagN>("StatusFlagN"),
+    Bind<&Config::StatusFlagC>("StatusFlagC"),
+    Bind<&Config::StatusFlagS>("StatusFlagS"),
+    Bind<&Config::DelayMethod>("DelayMethod"),
+    Bind<&Config::PromptIdleLimit>("PromptIdleLimit"),
+    Bind<&Config::CallerFromConfig>("CallerFromConfig"),
+    Bind<&Config::ColourBytes>("ColourBytes"),
+    Bind<&Config::OrderFileName>("OrderFileName"),
+    Bind<&Config::StatusFlagI>("StatusFlagI"),
+};
+static_assert(BindsSoundly(ConfigBindings, hostfiles::layout::Config::Fields));
+
+}  // namespace
+
+const RecordSchema<ConfigFields> ConfigSchema{hostfiles::layout::Config::Fields, ConfigBindings};
+
 Bytes BuildConfig(const ConfigFields& f, size_t size) {
   Bytes rec(std::max(size, ConfigSize), 0);
-  Put16(rec, 57, uint16_t(f.NodeNumber));
-  Put16(rec, 59, uint16_t(f.NodeCount));
-  Put16(rec, 61, uint16_t(f.ConfigVersion));
-  PutString(rec, 155, 46, f.DataDirectory);
-  Put32(rec, 616, uint32_t(f.CurrentUserNumber));
-  rec[684] = f.LogonHour;
-  rec[685] = f.LogonMinute;
-  rec[698] = f.StatusFlagA;
-  rec[699] = f.StatusFlagN;
-  rec[700] = f.StatusFlagC;
-  rec[701] = f.StatusFlagS;
-  rec[816] = f.DelayMethod;
-  rec[1167] = f.PromptIdleLimit;
-  rec[1168] = f.CallerFromConfig;
-  std::copy(std::begin(f.ColourBytes), std::end(f.ColourBytes), rec.begin() + 2147);
-  PutString(rec, 5800, 122, f.OrderFileName);
-  rec[5922] = f.StatusFlagI;
+  PutFields(rec, 0, ConfigSchema, f);
   rec.resize(size);
   return rec;
 }

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "tools/hostwriter/bytes.h"
+#include "tools/hostwriter/fields.h"
 
 namespace hostwriter {
 
-constexpr size_t ConfigSize = 6858;
+constexpr size_t ConfigSize = hostfiles::layout::Config::Size;
 
 struct ConfigFields {
   int16_t NodeNumber = 1;
@@ -24,11 +25,15 @@ struct ConfigFields {
   uint8_t DelayMethod = 2;
   uint8_t PromptIdleLimit = 5;
   uint8_t CallerFromConfig = 1;
-  // Offsets 2147-2157; 2153 is not read by the program.
-  uint8_t ColourBytes[11] = {15, 14, 1, 7, 3, 11, 0, 10, 8, 14, 7};
+  // The one at index 6 is not read by the program.
+  uint8_t ColourBytes[hostfiles::layout::Config::ColourBytes.Width] = {15, 14, 1, 7, 3, 11,
+                                                                       0,  10, 8, 14, 7};
   std::string OrderFileName;
   uint8_t StatusFlagI = 0;
+  MoreFields More;  // fields of the layout without a member above
 };
+
+extern const RecordSchema<ConfigFields> ConfigSchema;
 
 // The record, `size` bytes long (6858 unless a test wants a wrong size).
 Bytes BuildConfig(const ConfigFields& fields, size_t size = ConfigSize);

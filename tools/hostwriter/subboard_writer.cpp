@@ -2,16 +2,53 @@
 
 #include <algorithm>
 
+#include "tools/hostwriter/user_writer.h"
+
 namespace hostwriter {
 
 namespace {
 
+namespace layout = hostfiles::layout;
+
+constexpr Binding<SubboardFields> SubboardBindings[] = {
+    Bind<&SubboardFields::Name>("Name"),
+    Bind<&SubboardFields::Path>("Path"),
+    Bind<&SubboardFields::Description>("Description"),
+    Bind<&SubboardFields::MinLevel>("MinLevel"),
+    Bind<&SubboardFields::RequiredFlags>("RequiredFlags"),
+    Bind<&SubboardFields::SubSysop>("SubSysop"),
+    Bind<&SubboardFields::Listed>("Listed"),
+};
+static_assert(BindsSoundly(SubboardBindings, layout::Subboard::Fields));
+
+constexpr Binding<BaseHeaderFields> BaseHeaderBindings[] = {
+    Bind<&BaseHeaderFields::MinLevel>("MinLevel"),
+    Bind<&BaseHeaderFields::RequiredFlags>("RequiredFlags"),
+    Bind<&BaseHeaderFields::Description>("Description"),
+    Bind<&BaseHeaderFields::SubSysop>("SubSysop"),
+    Bind<&BaseHeaderFields::MessageCount>("MessageCount"),
+    Bind<&BaseHeaderFields::HighMessage>("HighMessage"),
+    Bind<&BaseHeaderFields::Listed>("Listed"),
+};
+static_assert(BindsSoundly(BaseHeaderBindings, layout::BaseHeader::Fields));
+
+constexpr Binding<MemberFields> MemberBindings[] = {
+    Bind<&MemberFields::Name>("MemberName"),
+    Bind<&MemberFields::LastRead>("LastRead"),
+};
+static_assert(BindsSoundly(MemberBindings, layout::Member::Fields));
+
 // Fields are laid out in a buffer long enough for all of them, then cut to
 // the record size, so a short record keeps what fits.
-constexpr size_t SubboardLayoutSize = 146;
-constexpr size_t MemberLayoutSize = 53;
+constexpr size_t SubboardLayoutSize = FieldsEnd(layout::Subboard::Fields);
+constexpr size_t MemberLayoutSize = FieldsEnd(layout::Member::Fields);
 
 }  // namespace
+
+const RecordSchema<SubboardFields> SubboardSchema{layout::Subboard::Fields, SubboardBindings};
+const RecordSchema<BaseHeaderFields> BaseHeaderSchema{layout::BaseHeader::Fields,
+                                                      BaseHeaderBindings};
+const RecordSchema<MemberFields> MemberSchema{layout::Member::Fields, MemberBindings};
 
 uint32_t FlagBits(const std::vector<int>& flags) {
   uint32_t bits = 0;
@@ -22,13 +59,7 @@ uint32_t FlagBits(const std::vector<int>& flags) {
 
 Bytes SubboardRecordBytes(const SubboardFields& f, uint16_t recordSize) {
   Bytes record(std::max<size_t>(recordSize, SubboardLayoutSize), 0);
-  PutString(record, 17, 9, f.Name);
-  PutString(record, 26, 41, f.Path);
-  PutString(record, 67, 41, f.Description);
-  Put16(record, 108, uint16_t(f.MinLevel));
-  Put32(record, 110, f.RequiredFlags);
-  PutString(record, 114, 26, f.SubSysop);
-  record[145] = f.Listed;
+  PutFields(record, 0, SubboardSchema, f);
   record.resize(recordSize);
   return record;
 }
@@ -42,26 +73,19 @@ TreeFile SubboardDirectory(const std::vector<SubboardFields>& inKeyOrder, uint16
 
 BaseHeaderFields HeaderFor(const SubboardFields& s) {
   BaseHeaderFields h;
-  h.MinLevel = s.MinLevel;
-  h.RequiredFlags = s.RequiredFlags;
-  h.Description = s.Description;
-  h.SubSysop = s.SubSysop;
-  h.Listed = s.Listed;
+  Bytes bytes;
+  for (const Field& field : BaseHeaderSchema.Fields) {
+    const Field* same = SubboardSchema.FieldNamed(field.Name);
+    if (same && FieldBytes(SubboardSchema, s, *same, bytes))
+      SetField(BaseHeaderSchema, h, field, bytes);
+  }
   return h;
 }
 
 Bytes HeaderFileBytes(const BaseHeaderFields& f, uint16_t recordSize, uint32_t dataOffset) {
-  Bytes file(12 + 128, 0);
-  Put16(file, 2, recordSize);
-  Put32(file, 4, dataOffset);
-  const size_t h = 12;
-  Put16(file, h + 0, uint16_t(f.MinLevel));
-  Put32(file, h + 2, f.RequiredFlags);
-  PutString(file, h + 6, 41, f.Description);
-  PutString(file, h + 47, 26, f.SubSysop);
-  Put32(file, h + 73, uint32_t(f.MessageCount));
-  Put32(file, h + 95, uint32_t(f.HighMessage));
-  file[h + 112] = f.Listed;
+  Bytes file = BuildFileHeader(recordSize, dataOffset);
+  file.resize(layout::BaseHeader::Offset + layout::BaseHeader::Size, 0);
+  PutFields(file, layout::BaseHeader::Offset, BaseHeaderSchema, f);
   return file;
 }
 
@@ -75,8 +99,7 @@ std::string MemberKey(const std::string& name, bool keepCase) {
 
 Bytes MemberRecordBytes(const MemberFields& m, uint16_t recordSize) {
   Bytes record(std::max<size_t>(recordSize, MemberLayoutSize), 0);
-  PutString(record, TreeKeyAt, 26, m.Name);
-  Put32(record, 49, uint32_t(m.LastRead));
+  PutFields(record, 0, MemberSchema, m);
   record.resize(recordSize);
   return record;
 }

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "tools/hostwriter/bytes.h"
+#include "tools/hostwriter/fields.h"
 #include "tools/hostwriter/tree_writer.h"
 
 namespace hostwriter {
 
-constexpr uint16_t DefaultSubboardRecordSize = 312;
-constexpr uint16_t DefaultMemberRecordSize = 128;
+constexpr uint16_t DefaultSubboardRecordSize = hostfiles::layout::Subboard::Size;
+constexpr uint16_t DefaultMemberRecordSize = hostfiles::layout::Member::Size;
 
 // Flag numbers 0-31 as the 4-byte set (flag n in bit n mod 8 of byte n div 8).
 uint32_t FlagBits(const std::vector<int>& flags);
@@ -24,7 +25,10 @@ struct SubboardFields {
   uint32_t RequiredFlags = 0;
   std::string SubSysop;
   uint8_t Listed = 1;
+  MoreFields More;  // fields of the layout without a member above
 };
+
+extern const RecordSchema<SubboardFields> SubboardSchema;
 
 Bytes SubboardRecordBytes(const SubboardFields& fields, uint16_t recordSize);
 // The subboards, given in key order (by Name), as a balanced tree.
@@ -40,8 +44,12 @@ struct BaseHeaderFields {
   int32_t MessageCount = 0;
   int32_t HighMessage = 0;
   uint8_t Listed = 1;
+  MoreFields More;  // fields of the layout without a member above
 };
-// The copy of a subboard's settings that its base header holds.
+
+extern const RecordSchema<BaseHeaderFields> BaseHeaderSchema;
+// The copy of a subboard's settings that its base header holds: every field
+// of the header that the subboard record has too.
 BaseHeaderFields HeaderFor(const SubboardFields& subboard);
 
 // FileHeader (12 bytes, RecordSize and DataOffset as given) and the
@@ -50,10 +58,14 @@ Bytes HeaderFileBytes(const BaseHeaderFields& fields, uint16_t recordSize = 128,
                       uint32_t dataOffset = 140);
 
 struct MemberFields {
-  std::string Name;
+  std::string Name;  // the record's MemberName
   int32_t LastRead = 0;
+  MoreFields More;  // fields of the layout without a member above
 };
-constexpr size_t MemberKeyLength = 25;
+
+extern const RecordSchema<MemberFields> MemberSchema;
+
+constexpr size_t MemberKeyLength = Room(hostfiles::layout::Member::MemberName);
 // The name as the host stores it: its first 25 characters, upper-cased
 // unless keepCase.
 std::string MemberKey(const std::string& name, bool keepCase = false);

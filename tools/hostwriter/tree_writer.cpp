@@ -3,20 +3,25 @@
 #include <algorithm>
 #include <deque>
 
+#include "hostfiles/records.h"
+#include "tools/hostwriter/user_writer.h"
+
 namespace hostwriter {
 
 Bytes KeyedRecord(size_t size, std::string_view key) {
   Bytes record(std::max(size, TreeKeyAt + 1 + key.size()), 0);
-  PutString(record, TreeKeyAt, key.size() + 1, key);
+  hostfiles::PutPString(record.data() + TreeKeyAt, key.size() + 1, key);
   record.resize(size);
   return record;
 }
 
 void SetLinks(Bytes& record, int32_t left, int32_t right) {
-  Bytes links(9, 0);
-  Put32(links, 1, uint32_t(left));
-  Put32(links, 5, uint32_t(right));
-  for (size_t i = 1; i < 9 && i < record.size(); ++i) record[i] = links[i];
+  using Node = hostfiles::layout::TreeNode;
+  uint8_t links[Node::KeyOffset] = {};
+  Put(links, Node::LeftLink, left);
+  Put(links, Node::RightLink, right);
+  for (size_t i = Node::LeftLink.Offset; i < End(Node::RightLink) && i < record.size(); ++i)
+    record[i] = links[i];
 }
 
 TreeFile BalancedTree(uint16_t recordSize, uint32_t dataOffset, std::vector<Bytes> inKeyOrder,
@@ -74,11 +79,12 @@ TreeFile ChainTree(uint16_t recordSize, uint32_t dataOffset, std::vector<Bytes> 
 }
 
 Bytes BuildTreeFile(const TreeFile& tree) {
-  size_t end = std::max<size_t>(24, tree.DataOffset + tree.Records.size() * tree.RecordSize);
-  Bytes file(end, 0);
-  Put16(file, 2, tree.RecordSize);
-  Put32(file, 4, tree.DataOffset);
-  Put32(file, 12, uint32_t(tree.Root));
+  using Header = hostfiles::layout::TreeHeader;
+  const size_t headers = Header::Offset + Header::Size;
+  size_t end = std::max<size_t>(headers, tree.DataOffset + tree.Records.size() * tree.RecordSize);
+  Bytes file = BuildFileHeader(tree.RecordSize, tree.DataOffset);
+  file.resize(end, 0);
+  Put(file.data() + Header::Offset, Header::RootRecord, tree.Root);
   for (size_t i = 0; i < tree.Records.size(); ++i) {
     const Bytes& record = tree.Records[i];
     size_t at = tree.DataOffset + i * tree.RecordSize;

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "hostfiles/layouts.h"
 #include "tools/hostwriter/bytes.h"
 
 namespace hostwriter {
 
-constexpr size_t TreeKeyAt = 17;
+constexpr size_t TreeKeyAt = hostfiles::layout::TreeNode::KeyOffset;
 
 struct TreeFile {
   uint16_t RecordSize = 0;
@@ -20,9 +21,9 @@ struct TreeFile {
   std::vector<Bytes> Records;
 };
 
-// A record of `size` zero bytes with a length-prefixed key at offset 17.
+// A record of `size` zero bytes with a length-prefixed key at TreeKeyAt.
 Bytes KeyedRecord(size_t size, std::string_view key);
-// Left link at record offset 1, right link at 5 (records too short keep what fits).
+// The record's LeftLink and RightLink (a record too short keeps what fits).
 void SetLinks(Bytes& record, int32_t left, int32_t right);
 
 // The records, given in key order, as a balanced tree stored breadth-first:
@@ -38,8 +39,7 @@ enum class ChainSide : uint8_t { Left, Right };
 TreeFile ChainTree(uint16_t recordSize, uint32_t dataOffset, std::vector<Bytes> records,
                    ChainSide side);
 
-// FileHeader (RecordSize at 2, DataOffset at 4), TreeHeader (root at 12),
-// then the records from DataOffset.
+// FileHeader, TreeHeader, then the records from DataOffset.
 Bytes BuildTreeFile(const TreeFile& tree);
 bool WriteTreeFile(const std::string& path, const TreeFile& tree, std::string* error = nullptr);
 

@@ -4,10 +4,34 @@
 
 namespace hostwriter {
 
+namespace {
+
+constexpr Binding<NodeFields> NodeBindings[] = {
+    Bind<&NodeFields::NodeUserNumber>("NodeUserNumber"),
+};
+static_assert(BindsSoundly(NodeBindings, hostfiles::layout::Node::Fields));
+
+constexpr Binding<UserFields> UserBindings[] = {
+    Bind<&UserFields::UserName>("UserName"),
+    Bind<&UserFields::CurrentSubboard>("CurrentSubboard"),
+    Bind<&UserFields::PageLength>("PageLength"),
+    Bind<&UserFields::DisplayMode>("DisplayMode"),
+    Bind<&UserFields::AccessFlags>("AccessFlags"),
+    Bind<&UserFields::AccessLevel>("AccessLevel"),
+    Bind<&UserFields::SecondLevel>("SecondLevel"),
+    Bind<&UserFields::TimeLimit>("TimeLimit"),
+};
+static_assert(BindsSoundly(UserBindings, hostfiles::layout::User::Fields));
+
+}  // namespace
+
+const RecordSchema<NodeFields> NodeSchema{hostfiles::layout::Node::Fields, NodeBindings};
+const RecordSchema<UserFields> UserSchema{hostfiles::layout::User::Fields, UserBindings};
+
 Bytes BuildNodes(const std::vector<NodeFields>& records, size_t size) {
   Bytes table(records.size() * NodeRecordSize, 0);
   for (size_t i = 0; i < records.size(); ++i)
-    Put32(table, i * NodeRecordSize + 4, uint32_t(records[i].NodeUserNumber));
+    PutFields(table, i * NodeRecordSize, NodeSchema, records[i]);
   if (size != SIZE_MAX) table.resize(size, 0);
   return table;
 }
@@ -18,22 +42,16 @@ bool WriteNodes(const std::string& path, const std::vector<NodeFields>& records,
 }
 
 Bytes BuildFileHeader(uint16_t recordSize, uint32_t dataOffset) {
+  using Header = hostfiles::layout::FileHeader;
   Bytes header(FileHeaderSize, 0);
-  Put16(header, 2, recordSize);
-  Put32(header, 4, dataOffset);
+  Put(header.data(), Header::RecordSize, recordSize);
+  Put(header.data(), Header::DataOffset, dataOffset);
   return header;
 }
 
 Bytes BuildUserRecord(const UserFields& f, uint16_t recordSize) {
   Bytes rec(std::max<size_t>(recordSize, UserRecordRoom), f.Filler);
-  PutString(rec, 17, 171, f.UserName);
-  PutString(rec, 188, 11, f.CurrentSubboard);
-  rec[199] = f.PageLength;
-  rec[201] = f.DisplayMode;
-  std::copy(std::begin(f.AccessFlags), std::end(f.AccessFlags), rec.begin() + 202);
-  Put16(rec, 206, uint16_t(f.AccessLevel));
-  rec[208] = f.SecondLevel;
-  Put16(rec, 218, uint16_t(f.TimeLimit));
+  PutFields(rec, 0, UserSchema, f);
   rec.resize(recordSize);
   return rec;
 }

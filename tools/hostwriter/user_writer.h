@@ -5,17 +5,21 @@
 #include <vector>
 
 #include "tools/hostwriter/bytes.h"
+#include "tools/hostwriter/fields.h"
 
 namespace hostwriter {
 
-constexpr size_t NodeRecordSize = 128;
-constexpr size_t FileHeaderSize = 12;
+constexpr size_t NodeRecordSize = hostfiles::layout::Node::Size;
+constexpr size_t FileHeaderSize = hostfiles::layout::FileHeader::Size;
 // The room the program keeps for one user record.
-constexpr size_t UserRecordRoom = 256;
+constexpr size_t UserRecordRoom = hostfiles::layout::User::Size;
 
 struct NodeFields {
   int32_t NodeUserNumber = 0;
+  MoreFields More;  // fields of the layout without a member above
 };
+
+extern const RecordSchema<NodeFields> NodeSchema;
 
 // One 128-byte record per entry. `size`, when not SIZE_MAX, cuts the table or
 // pads it with zeros to exactly that many bytes (a partial last record included).
@@ -27,18 +31,21 @@ bool WriteNodes(const std::string& path, const std::vector<NodeFields>& records,
 Bytes BuildFileHeader(uint16_t recordSize, uint32_t dataOffset);
 
 struct UserFields {
-  std::string UserName;         // offset 17, room for 170 characters
-  std::string CurrentSubboard;  // offset 188, room for 10 characters
-  uint8_t PageLength = 24;      // 199
-  uint8_t DisplayMode = 0;      // 201
-  uint8_t AccessFlags[4] = {};  // 202, flag n in bit n mod 8 of byte n div 8
-  int16_t AccessLevel = 10;     // 206
-  uint8_t SecondLevel = 0;      // 208
-  int16_t TimeLimit = 60;       // 218
+  std::string UserName;         // room for 170 characters
+  std::string CurrentSubboard;  // room for 10 characters
+  uint8_t PageLength = 24;
+  uint8_t DisplayMode = 0;
+  uint8_t AccessFlags[4] = {};  // flag n in bit n mod 8 of byte n div 8
+  int16_t AccessLevel = 10;
+  uint8_t SecondLevel = 0;
+  int16_t TimeLimit = 60;
   // Every byte the program does not read; a non-zero filler shows which
   // bytes a reader copied.
   uint8_t Filler = 0;
+  MoreFields More;  // fields of the layout without a member above
 };
+
+extern const RecordSchema<UserFields> UserSchema;
 
 // One record of `recordSize` bytes: fields past its end are cut, room past
 // 256 bytes is filled with the filler.

@@ -6,7 +6,9 @@
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace mkhost {
 
@@ -33,7 +35,7 @@ std::string Item(const std::string& path, size_t index) {
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 bool Known(Reader& r, const json& object, const std::string& path,
-           std::initializer_list<std::string_view> keys) {
+           const std::vector<std::string>& keys) {
   if (!object.is_object()) return r.Fail(path.empty() ? "description" : path, "must be an object");
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.key() == "comment") continue;
@@ -96,33 +98,175 @@ bool HostBytes(Reader& r, const std::string& utf8, const std::string& where, std
   return true;
 }
 
-bool Text(Reader& r, const json& object, const std::string& path, const char* key, size_t max,
-          std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end()) return true;
-  const std::string where = Field(path, key);
-  if (!it->is_string()) return r.Fail(where, "must be a string");
+bool TextValue(Reader& r, const json& value, const std::string& where, size_t max,
+               std::string& out) {
+  if (!value.is_string()) return r.Fail(where, "must be a string");
   std::string bytes;
-  if (!HostBytes(r, it->get<std::string>(), where, bytes)) return false;
+  if (!HostBytes(r, value.get<std::string>(), where, bytes)) return false;
   if (bytes.size() > max)
     return r.Fail(where, Quoted(bytes) + " is longer than " + std::to_string(max) + " characters");
   out = bytes;
   return true;
 }
 
-bool Flags(Reader& r, const json& object, const std::string& path, const char* key,
-           uint32_t& out) {
+bool Text(Reader& r, const json& object, const std::string& path, const char* key, size_t max,
+          std::string& out) {
   auto it = object.find(key);
-  if (it == object.end()) return true;
-  const std::string where = Field(path, key);
-  if (!it->is_array()) return r.Fail(where, "must be a list of flag numbers from 0 to 31");
+  return it == object.end() || TextValue(r, *it, Field(path, key), max, out);
+}
+
+bool FlagsValue(Reader& r, const json& value, const std::string& where, uint32_t& out) {
+  if (!value.is_array()) return r.Fail(where, "must be a list of flag numbers from 0 to 31");
   std::vector<int> flags;
-  for (size_t i = 0; i < it->size(); ++i) {
+  for (size_t i = 0; i < value.size(); ++i) {
     int64_t n = 0;
-    if (!IntegerValue(r, (*it)[i], Item(where, i), 0, 31, n)) return false;
+    if (!IntegerValue(r, value[i], Item(where, i), 0, 31, n)) return false;
     flags.push_back(int(n));
   }
   out = FlagBits(flags);
+  return true;
+}
+
+// Where a description names a field otherwise than by the field's name with
+// a small first letter ("nodeNumber" for NodeNumber).
+struct Spelling {
+  std::string_view FieldName;
+  std::string_view Key;
+  std::string_view Group = {};  // the object holding the key, when not the record's own
+  size_t Longest = 0;           // a text: the longest taken, when not the field's room
+  std::string_view Items = {};  // a list of bytes: what it holds, for its message
+};
+
+constexpr Spelling Spellings[] = {
+    {.FieldName = "ConfigVersion", .Key = "version"},
+    {.FieldName = "StatusFlagA", .Key = "A", .Group = "statusFlags"},
+    {.FieldName = "StatusFlagN", .Key = "N", .Group = "statusFlags"},
+    {.FieldName = "StatusFlagC", .Key = "C", .Group = "statusFlags"},
+    {.FieldName = "StatusFlagS", .Key = "S", .Group = "statusFlags"},
+    {.FieldName = "StatusFlagI", .Key = "I", .Group = "statusFlags"},
+    {.FieldName = "ColourBytes", .Key = "colours", .Items = "attribute bytes"},
+    {.FieldName = "UserName", .Key = "name"},
+    {.FieldName = "NodeUserNumber", .Key = "userNumber"},
+    // The host keeps a member name's first 25 characters; a longer one is cut.
+    {.FieldName = "MemberName", .Key = "name", .Longest = 255},
+};
+
+const Spelling* SpellingOf(const hostfiles::Field& field) {
+  for (const Spelling& s : Spellings)
+    if (s.FieldName == field.Name) return &s;
+  return nullptr;
+}
+
+std::string KeyOf(const hostfiles::Field& field) {
+  if (const Spelling* s = SpellingOf(field)) return std::string(s->Key);
+  std::string key(field.Name);
+  if (!key.empty() && key[0] >= 'A' && key[0] <= 'Z') key[0] = char(key[0] + 0x20);
+  return key;
+}
+
+std::string_view GroupOf(const hostfiles::Field& field) {
+  const Spelling* s = SpellingOf(field);
+  return s ? s->Group : std::string_view();
+}
+
+// The keys of a record's object: each field's, a group once, then `others`.
+std::vector<std::string> RecordKeys(std::span<const hostfiles::Field> fields,
+                                    std::initializer_list<const char*> others = {}) {
+  std::vector<std::string> keys;
+  for (const hostfiles::Field& f : fields) {
+    std::string key = GroupOf(f).empty() ? KeyOf(f) : std::string(GroupOf(f));
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  }
+  keys.insert(keys.end(), others.begin(), others.end());
+  return keys;
+}
+
+// The keys of the fields inside a group's object.
+std::vector<std::string> GroupKeys(std::span<const hostfiles::Field> fields,
+                                   std::string_view group) {
+  std::vector<std::string> keys;
+  for (const hostfiles::Field& f : fields)
+    if (GroupOf(f) == group) keys.push_back(KeyOf(f));
+  return keys;
+}
+
+struct IntegerRange {
+  int64_t Low, High;
+};
+
+IntegerRange RangeOf(hostfiles::FieldKind kind) {
+  switch (kind) {
+    case hostfiles::FieldKind::Int16: return {INT16_MIN, INT16_MAX};
+    case hostfiles::FieldKind::UInt16: return {0, UINT16_MAX};
+    case hostfiles::FieldKind::Int32: return {INT32_MIN, INT32_MAX};
+    case hostfiles::FieldKind::UInt32: return {0, UINT32_MAX};
+    default: return {0, UINT8_MAX};
+  }
+}
+
+// One field's value, range-checked by its kind (a text against the field's
+// room), as the bytes it puts into the record.
+bool FieldValue(Reader& r, const json& value, const std::string& where,
+                const hostfiles::Field& field, Bytes& bytes) {
+  using hostfiles::FieldKind;
+  const Spelling* spelling = SpellingOf(field);
+  switch (field.Kind) {
+    case FieldKind::Text: {
+      std::string text;
+      size_t longest = spelling && spelling->Longest ? spelling->Longest : field.Width - 1;
+      if (!TextValue(r, value, where, longest, text)) return false;
+      bytes = EncodeText(field, text);
+      return true;
+    }
+    case FieldKind::Flags: {
+      uint32_t bits = 0;
+      if (!FlagsValue(r, value, where, bits)) return false;
+      bytes = EncodeNumber(field, bits);
+      return true;
+    }
+    case FieldKind::Bytes: {
+      std::string items(spelling && !spelling->Items.empty() ? spelling->Items : "bytes");
+      if (!value.is_array() || value.size() != field.Width)
+        return r.Fail(where, "must be a list of " + std::to_string(field.Width) + " " + items);
+      bytes.assign(field.Width, 0);
+      for (size_t i = 0; i < field.Width; ++i) {
+        int64_t v = 0;
+        if (!IntegerValue(r, value[i], Item(where, i), 0, 255, v)) return false;
+        bytes[i] = uint8_t(v);
+      }
+      return true;
+    }
+    default: {
+      IntegerRange range = RangeOf(field.Kind);
+      int64_t v = 0;
+      if (!IntegerValue(r, value, where, range.Low, range.High, v)) return false;
+      bytes = EncodeNumber(field, v);
+      return true;
+    }
+  }
+}
+
+// Every field of the record's layout that the object gives; an absent one
+// keeps the record's default.
+template <class Record>
+bool ReadFields(Reader& r, const json& object, const std::string& path,
+                const RecordSchema<Record>& schema, Record& out) {
+  for (const hostfiles::Field& field : schema.Fields) {
+    const json* holder = &object;
+    std::string where = path;
+    if (std::string_view group = GroupOf(field); !group.empty()) {
+      auto it = object.find(group);
+      if (it == object.end()) continue;
+      where = Field(path, group);
+      if (!Known(r, *it, where, GroupKeys(schema.Fields, group))) return false;
+      holder = &*it;
+    }
+    auto value = holder->find(KeyOf(field));
+    if (value == holder->end()) continue;
+    Bytes bytes;
+    if (!FieldValue(r, *value, Field(where, KeyOf(field)), field, bytes)) return false;
+    SetField(schema, out, field, bytes);
+  }
   return true;
 }
 
@@ -205,25 +349,11 @@ bool ReadDrives(Reader& r, const json& description, HostDescription& host) {
 bool ReadConfig(Reader& r, const json& j, HostDescription& host) {
   const std::string path = "config";
   ConfigFields& c = host.Config;
-  if (!Known(r, j, path,
-             {"nodeNumber", "nodeCount", "version", "dataDirectory", "currentUserNumber",
-              "logonHour", "logonMinute", "statusFlags", "delayMethod", "promptIdleLimit",
-              "callerFromConfig", "colours", "orderFileName", "size", "logonMinutesAgo"}))
+  if (!Known(r, j, path, RecordKeys(ConfigSchema.Fields, {"size", "logonMinutesAgo"})) ||
+      !ReadFields(r, j, path, ConfigSchema, c) ||
+      !DosPrefix(r, host.Drives, c.DataDirectory, Field(path, "dataDirectory")) ||
+      !Integer(r, j, path, "size", host.ConfigFileSize, 0, 1 << 20))
     return false;
-  bool ok = Integer(r, j, path, "nodeNumber", c.NodeNumber) &&
-            Integer(r, j, path, "nodeCount", c.NodeCount) &&
-            Integer(r, j, path, "version", c.ConfigVersion) &&
-            Text(r, j, path, "dataDirectory", 45, c.DataDirectory) &&
-            DosPrefix(r, host.Drives, c.DataDirectory, Field(path, "dataDirectory")) &&
-            Integer(r, j, path, "currentUserNumber", c.CurrentUserNumber) &&
-            Integer(r, j, path, "logonHour", c.LogonHour) &&
-            Integer(r, j, path, "logonMinute", c.LogonMinute) &&
-            Integer(r, j, path, "delayMethod", c.DelayMethod) &&
-            Integer(r, j, path, "promptIdleLimit", c.PromptIdleLimit) &&
-            Integer(r, j, path, "callerFromConfig", c.CallerFromConfig) &&
-            Text(r, j, path, "orderFileName", 121, c.OrderFileName) &&
-            Integer(r, j, path, "size", host.ConfigFileSize, 0, 1 << 20);
-  if (!ok) return false;
   if (j.contains("logonMinutesAgo")) {
     if (j.contains("logonHour") || j.contains("logonMinute"))
       return r.Fail(Field(path, "logonMinutesAgo"), "cannot be given with logonHour or logonMinute");
@@ -235,25 +365,6 @@ bool ReadConfig(Reader& r, const json& j, HostDescription& host) {
     int minute = ((local->tm_hour * 60 + local->tm_min - ago) % 1440 + 1440) % 1440;
     c.LogonHour = uint8_t(minute / 60);
     c.LogonMinute = uint8_t(minute % 60);
-  }
-  if (auto it = j.find("statusFlags"); it != j.end()) {
-    const std::string where = Field(path, "statusFlags");
-    if (!Known(r, *it, where, {"A", "N", "C", "S", "I"}) ||
-        !Integer(r, *it, where, "A", c.StatusFlagA) || !Integer(r, *it, where, "N", c.StatusFlagN) ||
-        !Integer(r, *it, where, "C", c.StatusFlagC) || !Integer(r, *it, where, "S", c.StatusFlagS) ||
-        !Integer(r, *it, where, "I", c.StatusFlagI))
-      return false;
-  }
-  if (auto it = j.find("colours"); it != j.end()) {
-    const std::string where = Field(path, "colours");
-    constexpr size_t count = sizeof c.ColourBytes;
-    if (!it->is_array() || it->size() != count)
-      return r.Fail(where, "must be a list of " + std::to_string(count) + " attribute bytes");
-    for (size_t i = 0; i < count; ++i) {
-      int64_t v = 0;
-      if (!IntegerValue(r, (*it)[i], Item(where, i), 0, 255, v)) return false;
-      c.ColourBytes[i] = uint8_t(v);
-    }
   }
   return true;
 }
@@ -270,8 +381,8 @@ bool ReadNodes(Reader& r, const json& description, HostDescription& host) {
   for (size_t i = 0; i < list->size(); ++i) {
     const std::string where = Item("nodes", i);
     NodeFields node;
-    if (!Known(r, (*list)[i], where, {"userNumber"}) ||
-        !Integer(r, (*list)[i], where, "userNumber", node.NodeUserNumber))
+    if (!Known(r, (*list)[i], where, RecordKeys(NodeSchema.Fields)) ||
+        !ReadFields(r, (*list)[i], where, NodeSchema, node))
       return false;
     host.Nodes.push_back(node);
   }
@@ -279,22 +390,8 @@ bool ReadNodes(Reader& r, const json& description, HostDescription& host) {
 }
 
 bool ReadUser(Reader& r, const json& j, const std::string& where, UserFields& u) {
-  uint32_t flags = 0;
-  if (!Known(r, j, where,
-             {"name", "currentSubboard", "pageLength", "displayMode", "accessFlags", "accessLevel",
-              "secondLevel", "timeLimit", "filler"}) ||
-      !Text(r, j, where, "name", 170, u.UserName) ||
-      !Text(r, j, where, "currentSubboard", 10, u.CurrentSubboard) ||
-      !Integer(r, j, where, "pageLength", u.PageLength) ||
-      !Integer(r, j, where, "displayMode", u.DisplayMode) ||
-      !Flags(r, j, where, "accessFlags", flags) ||
-      !Integer(r, j, where, "accessLevel", u.AccessLevel) ||
-      !Integer(r, j, where, "secondLevel", u.SecondLevel) ||
-      !Integer(r, j, where, "timeLimit", u.TimeLimit) ||
-      !Integer(r, j, where, "filler", u.Filler))
-    return false;
-  for (int i = 0; i < 4; ++i) u.AccessFlags[i] = uint8_t(flags >> (8 * i));
-  return true;
+  return Known(r, j, where, RecordKeys(UserSchema.Fields, {"filler"})) &&
+         ReadFields(r, j, where, UserSchema, u) && Integer(r, j, where, "filler", u.Filler);
 }
 
 bool ReadUsers(Reader& r, const json& description, HostDescription& host) {
@@ -325,9 +422,8 @@ bool ReadMembers(Reader& r, const json& list, const std::string& where, HostSubb
     if (m.is_string()) {
       if (!HostBytes(r, m.get<std::string>(), item, member.Name)) return false;
     } else {
-      if (!Known(r, m, item, {"name", "lastRead"}) ||
-          !Text(r, m, item, "name", 255, member.Name) ||
-          !Integer(r, m, item, "lastRead", member.LastRead))
+      if (!Known(r, m, item, RecordKeys(MemberSchema.Fields)) ||
+          !ReadFields(r, m, item, MemberSchema, member))
         return false;
       if (!m.contains("name")) return r.Fail(Field(item, "name"), "is required");
     }
@@ -343,18 +439,9 @@ bool ReadMembers(Reader& r, const json& list, const std::string& where, HostSubb
 
 bool ReadBase(Reader& r, const json& j, const std::string& where, HostSubboard& s) {
   if (!Known(r, j, where,
-             {"messageCount", "highMessage", "description", "minLevel", "requiredFlags",
-              "subSysop", "listed", "members", "storeNamesAsGiven", "missing", "headerFile",
-              "memberFile"}))
-    return false;
-  BaseHeaderFields& h = s.Header;
-  if (!Integer(r, j, where, "messageCount", h.MessageCount) ||
-      !Integer(r, j, where, "highMessage", h.HighMessage) ||
-      !Text(r, j, where, "description", 40, h.Description) ||
-      !Integer(r, j, where, "minLevel", h.MinLevel) ||
-      !Flags(r, j, where, "requiredFlags", h.RequiredFlags) ||
-      !Text(r, j, where, "subSysop", 25, h.SubSysop) ||
-      !Integer(r, j, where, "listed", h.Listed) ||
+             RecordKeys(BaseHeaderSchema.Fields, {"members", "storeNamesAsGiven", "missing",
+                                                  "headerFile", "memberFile"})) ||
+      !ReadFields(r, j, where, BaseHeaderSchema, s.Header) ||
       !Boolean(r, j, where, "storeNamesAsGiven", s.KeepMemberCase) ||
       !FileLayout(r, j, where, "headerFile", s.HeaderRecordSize, s.HeaderDataOffset) ||
       !FileLayout(r, j, where, "memberFile", s.MemberRecordSize, s.MemberDataOffset))
@@ -379,17 +466,10 @@ bool ReadBase(Reader& r, const json& j, const std::string& where, HostSubboard& 
 bool ReadSubboard(Reader& r, const DriveRoots& drives, const json& j, const std::string& where,
                   HostSubboard& s) {
   SubboardFields& d = s.Directory;
-  if (!Known(r, j, where,
-             {"name", "path", "description", "minLevel", "requiredFlags", "subSysop", "listed",
-              "base"}))
-    return false;
+  if (!Known(r, j, where, RecordKeys(SubboardSchema.Fields, {"base"}))) return false;
   if (!j.contains("name")) return r.Fail(Field(where, "name"), "is required");
-  if (!Text(r, j, where, "name", 8, d.Name) || !Text(r, j, where, "path", 40, d.Path) ||
-      !DosPrefix(r, drives, d.Path, Field(where, "path")) ||
-      !Text(r, j, where, "description", 40, d.Description) ||
-      !Integer(r, j, where, "minLevel", d.MinLevel) ||
-      !Flags(r, j, where, "requiredFlags", d.RequiredFlags) ||
-      !Text(r, j, where, "subSysop", 25, d.SubSysop) || !Integer(r, j, where, "listed", d.Listed))
+  if (!ReadFields(r, j, where, SubboardSchema, d) ||
+      !DosPrefix(r, drives, d.Path, Field(where, "path")))
     return false;
   if (d.Name.empty()) return r.Fail(Field(where, "name"), "must not be empty");
   if (d.Name.find_first_of("\\/:") != std::string::npos)
