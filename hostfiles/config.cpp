@@ -136,17 +136,17 @@ bool LoadConfiguration(int selector) {
 
 void TakeColourSlots() {
   const uint8_t* b = ConfigRecord;
-  ColourSlots[1] = platform::TextAttr();
-  ColourSlots[2] = b[2147];
+  ColourOf(Slot::Startup) = platform::TextAttr();
+  ColourOf(Slot::Value) = b[2147];
   uint8_t band = uint8_t(b[2149] * 16 + b[2148]);
-  ColourSlots[3] = band >= 128 ? uint8_t(band - 128) : band;
-  ColourSlots[4] = b[2150];
-  ColourSlots[5] = b[2151];
-  ColourSlots[6] = b[2152];
-  ColourSlots[7] = b[2154];
-  ColourSlots[8] = b[2155];
-  ColourSlots[9] = b[2156];
-  ColourSlots[10] = b[2157];
+  ColourOf(Slot::Band) = band >= 128 ? uint8_t(band - 128) : band;
+  ColourOf(Slot::Unused4) = b[2150];
+  ColourOf(Slot::Text) = b[2151];
+  ColourOf(Slot::Accent) = b[2152];
+  ColourOf(Slot::Label) = b[2154];
+  ColourOf(Slot::Unused8) = b[2155];
+  ColourOf(Slot::CurrentName) = b[2156];
+  ColourOf(Slot::OptionRest) = b[2157];
 }
 
 void CloseConfiguration() {
