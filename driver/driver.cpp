@@ -12,6 +12,7 @@
 #include "platform/file_log.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "screen/line_parts.h"
 #include "screen/status.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
@@ -22,7 +23,9 @@ namespace driver {
 ListingTotalsRecord ListingTotals;
 uint8_t StartupAttribute = 7;
 
+using hostfiles::Slot;
 using hostfiles::UseSlot;
+using screen::LinePart;
 
 void RunStartupStages() {
   platform::LogStartup();
@@ -53,42 +56,38 @@ void PrepareListing() {
 }
 
 void DrawHeaderLine() {
-  std::string current = hostfiles::CurrentSubboard();
-  UseSlot(6);
-  platform::WriteText(TitleText);
-  UseSlot(9);
+  const std::string current = hostfiles::CurrentSubboard();
   // With an empty name the move lands on column 81, outside the window, and is not made.
-  platform::GotoXY(81 - int(current.size()), platform::WhereY());
-  platform::WriteText(current);
+  const LinePart titleRow[] = {
+      {.PartSlot = Slot::Accent, .Text = TitleText},
+      {.PartSlot = Slot::CurrentName, .Text = current, .Column = uint8_t(81 - current.size())},
+  };
+  screen::DrawParts(titleRow);
   platform::LineBreak();
-  UseSlot(3);
-  platform::WriteText(ColumnHeaderText);
   // Column 80 stays unwritten so the cursor does not wrap.
-  while (platform::WhereX() < 80) platform::WriteChar(' ');
-  UseSlot(1);
+  const LinePart columnHeader[] = {{.PartSlot = Slot::Band, .Text = ColumnHeaderText, .Width = 79}};
+  screen::DrawParts(columnHeader);
+  UseSlot(Slot::Startup);
   platform::LineBreak();
 }
 
 void DrawTotalsLine() {
-  UseSlot(5);
-  platform::WriteText(BannerText);
-  UseSlot(7);
-  platform::GotoXY(43, platform::WhereY());
-  platform::WriteText("Totals:");
-  platform::GotoXY(50, platform::WhereY());
-  std::string total = std::to_string(ListingTotals.TotalMessages);
-  if (total.size() < 7) platform::WriteText(std::string(7 - total.size(), ' '));
-  platform::WriteText(total);
-  UseSlot(6);
-  platform::WriteText("/");
-  UseSlot(7);
-  platform::WriteText(std::to_string(ListingTotals.TotalNewJoined));
+  const std::string messages = DecimalText(ListingTotals.TotalMessages);
+  const std::string joined = DecimalText(ListingTotals.TotalNewJoined);
+  const LinePart parts[] = {
+      {.PartSlot = Slot::Text, .Text = BannerText},
+      {.PartSlot = Slot::Label, .Text = "Totals:", .Column = 43},
+      {.PartSlot = Slot::Label, .Text = messages, .Column = 50, .Width = 7, .RightAligned = true},
+      {.PartSlot = Slot::Accent, .Text = "/"},
+      {.PartSlot = Slot::Label, .Text = joined},
+  };
+  screen::DrawParts(parts);
   platform::LineBreak();
 }
 
 void FinishListing(int code) {
   DrawTotalsLine();
-  UseSlot(1);
+  UseSlot(Slot::Startup);
   platform::WriteText(" ");
   platform::LineBreak();
   hostfiles::CloseConfiguration();

@@ -7,6 +7,7 @@
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "screen/line_parts.h"
 #include "screen/page_pause.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
@@ -15,21 +16,84 @@ namespace driver {
 
 namespace {
 
-using hostfiles::UseSlot;
+using hostfiles::Slot;
+using screen::LinePart;
 
-constexpr size_t NameField = 9;
-constexpr size_t DescriptionField = 40;
-constexpr size_t CountField = 4;
+// Columns while every number has at most 4 characters: mark 1-2, name 3-11,
+// description 12-52, shown count 53-56, "/" 57, new count 58-61, sub-sysop 62-79.
+constexpr uint8_t NameWidth = 9;
+constexpr uint8_t DescriptionWidth = 41;
+constexpr uint8_t CountWidth = 4;
+// Where a base did not open: the columns of both counts and the "/" after them.
+constexpr uint8_t NoCountsWidth = 10;
 constexpr size_t SubSysopShown = 18;
+
+// One blank, then dots: a description of 40 characters gets the blank alone.
+constexpr std::string_view DescriptionFiller = " ........................................";
+static_assert(DescriptionFiller.size() == DescriptionWidth);
 
 // Host counters are 32-bit and wrap as the host's arithmetic does.
 int32_t Wrapped(int64_t value) { return int32_t(uint32_t(uint64_t(value))); }
 
-void WriteBlanks(size_t count) { platform::WriteText(std::string(count, ' ')); }
-
 subboards::MemberRecord Member;  // the program's one member record buffer
 
+// The mark and the name, drawn while the base is still open.
+void DrawLineStart(const LineCounts& counts, std::string_view name) {
+  const LinePart parts[] = {
+      {.PartSlot = Slot::Accent, .Text = counts.JoinedMark, .InvertBlink = counts.InvertBlink},
+      {.PartSlot = Slot::Value, .Text = name, .Width = NameWidth},
+  };
+  screen::DrawParts(parts);
+}
+
+// The description, the counts and the sub-sysop, after the base is closed.
+void DrawLineRest(const LineCounts& counts, std::string_view description,
+                  std::string_view subSysop) {
+  const LinePart descriptionPart{.PartSlot = Slot::Text,
+                                 .Text = description,
+                                 .Width = DescriptionWidth,
+                                 .Filler = DescriptionFiller};
+  const LinePart subSysopPart{.PartSlot = Slot::Value, .Text = subSysop.substr(0, SubSysopShown)};
+  if (counts.CountsShown) {
+    const std::string shown = DecimalText(counts.ShownCount);
+    const std::string fresh = DecimalText(counts.NewCount);
+    const LinePart parts[] = {
+        descriptionPart,
+        {.PartSlot = Slot::Value, .Text = shown, .Width = CountWidth, .RightAligned = true},
+        {.PartSlot = Slot::Accent, .Text = "/"},
+        {.PartSlot = Slot::Value, .Text = fresh, .Width = CountWidth},
+        subSysopPart,
+    };
+    screen::DrawParts(parts);
+  } else {
+    const LinePart parts[] = {
+        descriptionPart,
+        {.PartSlot = Slot::Text, .Text = "", .Width = NoCountsWidth},
+        subSysopPart,
+    };
+    screen::DrawParts(parts);
+  }
+}
+
 }  // namespace
+
+LineCounts CountsOfLine(const LineFacts& facts) {
+  LineCounts counts;
+  const bool member = facts.MemberNumber != 0;
+  counts.JoinedMark = member ? "* " : facts.IsCurrent ? "+ " : "  ";
+  counts.InvertBlink = facts.IsCurrent;
+  if (!facts.Opened) return counts;
+  counts.CountsShown = true;
+  counts.ShownCount =
+      facts.MessageCount < facts.HighMessage ? facts.MessageCount : facts.HighMessage;
+  const int32_t fresh = Wrapped(int64_t(facts.HighMessage) - facts.LastRead);
+  counts.NewCount = member && fresh > 0 ? fresh : 0;
+  counts.AddedMessages = facts.HighMessage;
+  counts.AddedNewJoined = member ? counts.NewCount : 0;
+  return counts;
+}
+
+std::string DecimalText(int32_t value) { return std::to_string(value); }
 
 void ListSubboards() {
   const std::string current = hostfiles::CurrentSubboard();
@@ -39,60 +103,33 @@ void ListSubboards() {
   for (subboards::SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) {
     // Entries skipped without a word write nothing that would act on a stop.
     platform::CheckSignals();
-    if (!subboards::CanAccessSubboard(e, hostfiles::AccessFlags(), hostfiles::AccessLevel())) continue;
+    if (!subboards::CanAccessSubboard(e, hostfiles::AccessFlags(), hostfiles::AccessLevel()))
+      continue;
     if (e->Listed == 0) continue;
 
-    bool opened = subboards::OpenMessageBase(e->Name, base);
+    const bool opened = subboards::OpenMessageBase(e->Name, base);
     screen::CountLine();
     // The base stays open: the close-on-exit chain closes it.
     if (screen::StopRequested) FinishListing(1);
 
-    int32_t memberNumber = 0;
-    subboards::FindMember(base, caller, Member, memberNumber);
+    LineFacts facts;
+    facts.Opened = opened;
+    subboards::FindMember(base, caller, Member, facts.MemberNumber);
+    facts.MessageCount = subboards::MessageCount(base.LoadedHeader);
+    facts.HighMessage = subboards::HighMessage(base.LoadedHeader);
+    facts.LastRead = subboards::LastRead(Member);
+    facts.IsCurrent = std::string_view(e->Name) == current;
+    const LineCounts counts = CountsOfLine(facts);
 
-    const bool isCurrent = e->Name == current;
-    UseSlot(6);
-    if (isCurrent) platform::SetTextAttr(uint8_t(platform::TextAttr() + 128));
-    platform::WriteText(memberNumber != 0 ? "* " : isCurrent ? "+ " : "  ");
-
-    UseSlot(2);
-    platform::WriteText(e->Name);
-    WriteBlanks(e->Name.size() < NameField ? NameField - e->Name.size() : 1);
-
-    const int32_t highMessage = subboards::HighMessage(base.LoadedHeader);
-    const int32_t messageCount = subboards::MessageCount(base.LoadedHeader);
-    int32_t newCount = Wrapped(int64_t(highMessage) - subboards::LastRead(Member));
+    DrawLineStart(counts, e->Name);
     subboards::CloseMessageBase(base);
+    DrawLineRest(counts, e->Description, e->SubSysop);
+    platform::LineBreak();  // in the sub-sysop's slot, which a row scrolled in takes
 
-    UseSlot(5);
-    platform::WriteText(e->Description);
-    platform::WriteText(" ");
-    if (e->Description.size() < DescriptionField)
-      platform::WriteText(std::string(DescriptionField - e->Description.size(), '.'));
-
-    if (opened) {
-      int32_t shown = messageCount < highMessage ? messageCount : highMessage;
-      std::string shownText = std::to_string(shown);
-      if (shownText.size() < CountField) WriteBlanks(CountField - shownText.size());
-      UseSlot(2);
-      platform::WriteText(shownText);
-      UseSlot(6);
-      platform::WriteText("/");
-      UseSlot(2);
-      if (memberNumber == 0 || newCount < 0) newCount = 0;
-      std::string newText = std::to_string(newCount);
-      platform::WriteText(newText);
-      if (newText.size() < CountField) WriteBlanks(CountField - newText.size());
-      if (memberNumber != 0)
-        ListingTotals.TotalNewJoined = Wrapped(int64_t(ListingTotals.TotalNewJoined) + newCount);
-      ListingTotals.TotalMessages = Wrapped(int64_t(ListingTotals.TotalMessages) + highMessage);
-    } else {
-      WriteBlanks(10);
-    }
-
-    UseSlot(2);
-    platform::WriteText(std::string_view(e->SubSysop).substr(0, SubSysopShown));
-    platform::LineBreak();
+    ListingTotals.TotalMessages =
+        Wrapped(int64_t(ListingTotals.TotalMessages) + counts.AddedMessages);
+    ListingTotals.TotalNewJoined =
+        Wrapped(int64_t(ListingTotals.TotalNewJoined) + counts.AddedNewJoined);
   }
 }
 

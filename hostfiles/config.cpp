@@ -135,18 +135,18 @@ bool LoadConfiguration(int selector) {
 
 void TakeColourSlots() {
   const uint8_t* b = Get(ConfigRecord, layout::Config::ColourBytes);
-  ColourSlots[1] = platform::TextAttr();
-  ColourSlots[2] = b[0];
+  ColourOf(Slot::Startup) = platform::TextAttr();
+  ColourOf(Slot::Value) = b[0];
   uint8_t band = uint8_t(b[2] * 16 + b[1]);
-  ColourSlots[3] = band >= 128 ? uint8_t(band - 128) : band;
-  ColourSlots[4] = b[3];
-  ColourSlots[5] = b[4];
-  ColourSlots[6] = b[5];
+  ColourOf(Slot::Band) = band >= 128 ? uint8_t(band - 128) : band;
+  ColourOf(Slot::Unused4) = b[3];
+  ColourOf(Slot::Text) = b[4];
+  ColourOf(Slot::Accent) = b[5];
   // b[6] belongs to no slot.
-  ColourSlots[7] = b[7];
-  ColourSlots[8] = b[8];
-  ColourSlots[9] = b[9];
-  ColourSlots[10] = b[10];
+  ColourOf(Slot::Label) = b[7];
+  ColourOf(Slot::Unused8) = b[8];
+  ColourOf(Slot::CurrentName) = b[9];
+  ColourOf(Slot::OptionRest) = b[10];
 }
 
 void CloseConfiguration() {

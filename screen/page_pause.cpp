@@ -1,7 +1,5 @@
 #include "screen/page_pause.h"
 
-#include <string_view>
-
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
@@ -9,9 +7,12 @@
 #include "platform/keyboard.h"
 #include "platform/multitasker.h"
 #include "platform/process.h"
+#include "screen/line_parts.h"
 #include "screen/status.h"
 
 namespace screen {
+
+using hostfiles::Slot;
 
 bool StopRequested = false;
 PauseOption PauseChoice = PauseOption::Continue;
@@ -23,25 +24,15 @@ namespace {
 // ahead, and an endless stream of input cannot hold the pause.
 constexpr int KeysPerPass = 1024;
 
-struct PromptPart {
-  int Slot;
-  std::string_view Text;
-};
-
-// The chosen option is a band in slot 3; the other shows its key letter in
-// slot 7, like " More...", and the rest of its word in slot 10.
-constexpr PromptPart ContinueChosen[] = {
-    {7, " More..."}, {3, " Continue "}, {7, " S"}, {10, "top "}};
-constexpr PromptPart StopChosen[] = {{7, " More... C"}, {10, "ontinue "}, {3, " Stop "}};
-
-template <size_t N>
-void ShowPrompt(const PromptPart (&parts)[N]) {
-  platform::GotoXY(1, platform::WhereY());
-  for (const PromptPart& part : parts) {
-    hostfiles::UseSlot(part.Slot);
-    platform::WriteText(part.Text);
-  }
-}
+// The chosen option is a band; the other shows its key letter as a label,
+// like " More...", and the rest of its word in a slot of its own.
+constexpr LinePart ContinueChosen[] = {{.PartSlot = Slot::Label, .Text = " More...", .Column = 1},
+                                       {Slot::Band, " Continue "},
+                                       {Slot::Label, " S"},
+                                       {Slot::OptionRest, "top "}};
+constexpr LinePart StopChosen[] = {{.PartSlot = Slot::Label, .Text = " More... C", .Column = 1},
+                                   {Slot::OptionRest, "ontinue "},
+                                   {Slot::Band, " Stop "}};
 
 uint8_t Upcased(uint8_t key) { return key >= 'a' && key <= 'z' ? uint8_t(key - 0x20) : key; }
 
@@ -73,7 +64,7 @@ void RefreshTimeField() {
   int column = platform::WhereX();
   int row = platform::WhereY();
   SetFullScreen();
-  hostfiles::UseSlot(3);
+  hostfiles::UseSlot(Slot::Band);
   DrawTimeField();
   platform::SetTextAttr(7);
   SetListingRegion();
@@ -106,7 +97,7 @@ void PagePause() {
     if (MinuteChanged()) RefreshTimeField();
   } while (!done);
   platform::SetReleaseWake(platform::ReleaseWake::AfterSlice);
-  hostfiles::UseSlot(2);
+  hostfiles::UseSlot(Slot::Value);
   platform::GotoXY(1, platform::WhereY());
   platform::ClearToEndOfLine();
   DrainKeyboard();
@@ -121,8 +112,8 @@ void CheckPauseLimits() {
   multitask::ReleaseTimeSlice();
 }
 
-void ShowContinueChosen() { ShowPrompt(ContinueChosen); }
-void ShowStopChosen() { ShowPrompt(StopChosen); }
+void ShowContinueChosen() { DrawParts(ContinueChosen); }
+void ShowStopChosen() { DrawParts(StopChosen); }
 
 void ToggleChoice() {
   if (PauseChoice == PauseOption::Continue) {

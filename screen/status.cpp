@@ -40,7 +40,7 @@ void DrawStatusLine() {
   platform::OutputPath path = platform::CurrentOutputPath();
   platform::SetOutputPath(platform::OutputPath::Direct);
   platform::GotoXY(1, StatusRow);
-  hostfiles::UseSlot(3);
+  hostfiles::UseSlot(hostfiles::Slot::Band);
   platform::ClearToEndOfLine();
   WriteField(1, " User: " + hostfiles::UserName());
   WriteField(35, "Access: " + std::to_string(uint8_t(hostfiles::AccessLevel())) + "/" +

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "subboards/directory.h"
+#include "screen/line_parts.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/config_writer.h"
@@ -22,6 +23,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hostfiles::Slot;
+
+uint8_t SlotAttr(Slot slot) { return uint8_t(slot); }
 
 std::string RowText(int row, int from = 1, int to = 80) {
   std::string text;
@@ -29,11 +33,20 @@ std::string RowText(int row, int from = 1, int to = 80) {
   return text;
 }
 
+// One digit a cell: the slot whose colour it has (slot colours are their numbers).
+std::string RowSlots(int row, int from, int to) {
+  std::string slots;
+  for (int column = from; column <= to; ++column)
+    slots += "0123456789ABCDEF"[platform::ScreenCell(column, row).Attr & 0x0F];
+  return slots;
+}
+
 struct DriverModel : ::testing::Test {
   void SetUp() override {
     platform::SetTerminalSink([](const char*, size_t) { return true; });
     platform::ConsoleStartup();
     platform::ClearScreen();
+    // Each slot's colour is its number, so an attribute names the slot that drew it.
     for (int slot = 1; slot <= 10; ++slot) hostfiles::ColourSlots[slot] = uint8_t(slot);
     hostfiles::InitUserFile();
     platform::ClearExitSteps();
@@ -62,11 +75,11 @@ TEST_F(DriverModel, TotalsFieldIsSevenColumnsWideOrLonger) {
     EXPECT_EQ(RowText(5, 43, 49), "Totals:");
     std::string expected = c.from50;
     EXPECT_EQ(RowText(5, 50, 49 + int(expected.size())), expected);
-    EXPECT_EQ(platform::ScreenCell(c.slashColumn, 5).Attr, 6);
-    EXPECT_EQ(platform::ScreenCell(c.slashColumn - 1, 5).Attr, 7);
-    EXPECT_EQ(platform::ScreenCell(c.slashColumn + 1, 5).Attr, 7);
+    EXPECT_EQ(platform::ScreenCell(c.slashColumn, 5).Attr, SlotAttr(Slot::Accent));
+    EXPECT_EQ(platform::ScreenCell(c.slashColumn - 1, 5).Attr, SlotAttr(Slot::Label));
+    EXPECT_EQ(platform::ScreenCell(c.slashColumn + 1, 5).Attr, SlotAttr(Slot::Label));
     EXPECT_EQ(RowText(5, 1, int(std::string(driver::BannerText).size())), driver::BannerText);
-    EXPECT_EQ(platform::ScreenCell(1, 5).Attr, 5);
+    EXPECT_EQ(platform::ScreenCell(1, 5).Attr, SlotAttr(Slot::Text));
     EXPECT_EQ(platform::WhereY(), 6);
     EXPECT_EQ(platform::WhereX(), 1);
   }
@@ -87,12 +100,12 @@ TEST_F(DriverModel, HeaderRowsFollowTheCurrentSubboard) {
     std::string current = c.current;
     if (!current.empty()) {
       EXPECT_EQ(RowText(1, 81 - int(current.size()), 80), current);
-      EXPECT_EQ(platform::ScreenCell(80, 1).Attr, 9);
+      EXPECT_EQ(platform::ScreenCell(80, 1).Attr, SlotAttr(Slot::CurrentName));
       EXPECT_EQ(RowText(2), std::string(80, ' '));
     }
     EXPECT_EQ(RowText(c.headerRow, 1, 71), driver::ColumnHeaderText);
-    EXPECT_EQ(platform::ScreenCell(79, c.headerRow).Attr, 3);
-    EXPECT_NE(platform::ScreenCell(80, c.headerRow).Attr, 3);
+    EXPECT_EQ(platform::ScreenCell(79, c.headerRow).Attr, SlotAttr(Slot::Band));
+    EXPECT_NE(platform::ScreenCell(80, c.headerRow).Attr, SlotAttr(Slot::Band));
     EXPECT_EQ(platform::WhereY(), c.headerRow + 1);
     EXPECT_EQ(platform::WhereX(), 1);
   }
@@ -123,6 +136,24 @@ TEST_F(DriverModel, AStopIsActedOnWhileTheListingPassesOverSubboards) {
     EXPECT_EQ(child.Report, stopPending ? "" : "listed");
   }
   subboards::FreeSubboards();
+}
+
+TEST_F(DriverModel, LinePartsFillWidthsMoveToColumnsAndPadARightAlignedTextInTheSlotInForce) {
+  using screen::LinePart;
+  const LinePart parts[] = {
+      {.PartSlot = Slot::Accent, .Text = "+ ", .InvertBlink = true},
+      {.PartSlot = Slot::Value, .Text = "AB", .Width = 4},
+      {.PartSlot = Slot::Text, .Text = "d", .Width = 4, .Filler = " ..."},
+      {.PartSlot = Slot::Value, .Text = "12", .Width = 4, .RightAligned = true},
+      {.PartSlot = Slot::Value, .Text = "12345", .Width = 4, .RightAligned = true},
+      {.PartSlot = Slot::Label, .Text = "L", .Column = 20},
+  };
+  screen::DrawParts(parts);
+  EXPECT_EQ(RowText(1, 1, 20), "+ AB  d ..  1212345L");
+  EXPECT_EQ(RowSlots(1, 1, 20), "66222255555522222227");
+  EXPECT_EQ(platform::ScreenCell(1, 1).Attr, SlotAttr(Slot::Accent) | 0x80);
+  EXPECT_EQ(platform::TextAttr(), SlotAttr(Slot::Label));
+  EXPECT_EQ(platform::WhereX(), 21);
 }
 
 TEST(DriverStops, ConfigurationGoneBeforeTheSecondLoad) {
