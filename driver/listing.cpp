@@ -1,6 +1,8 @@
 #include "driver/listing.h"
 
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "driver/driver.h"
 #include "hostfiles/config.h"
@@ -24,7 +26,20 @@ constexpr size_t SubSysopShown = 18;
 // Host counters are 32-bit and wrap as the host's arithmetic does.
 int32_t Wrapped(int64_t value) { return int32_t(uint32_t(uint64_t(value))); }
 
-void WriteBlanks(size_t count) { platform::WriteText(std::string(count, ' ')); }
+constexpr std::string_view Blanks = "                                        ";
+constexpr std::string_view Dots = "........................................";
+
+// `count` characters of a run of one character.
+void WriteRun(std::string_view run, size_t count) {
+  for (; count > run.size(); count -= run.size()) platform::WriteText(run);
+  platform::WriteText(run.substr(0, count));
+}
+void WriteBlanks(size_t count) { WriteRun(Blanks, count); }
+
+// Decimal text of a number, in the caller's buffer.
+std::string_view Decimal(int32_t value, char (&text)[12]) {
+  return {text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text)};
+}
 
 subboards::MemberRecord Member;  // the program's one member record buffer
 
@@ -64,12 +79,12 @@ void ListSubboards() {
     UseSlot(5);
     platform::WriteText(e->Description);
     platform::WriteText(" ");
-    if (e->Description.size() < DescriptionField)
-      platform::WriteText(std::string(DescriptionField - e->Description.size(), '.'));
+    if (e->Description.size() < DescriptionField) WriteRun(Dots, DescriptionField - e->Description.size());
 
     if (opened) {
       int32_t shown = messageCount < highMessage ? messageCount : highMessage;
-      std::string shownText = std::to_string(shown);
+      char shownDigits[12], newDigits[12];
+      std::string_view shownText = Decimal(shown, shownDigits);
       if (shownText.size() < CountField) WriteBlanks(CountField - shownText.size());
       UseSlot(2);
       platform::WriteText(shownText);
@@ -77,7 +92,7 @@ void ListSubboards() {
       platform::WriteText("/");
       UseSlot(2);
       if (memberNumber == 0 || newCount < 0) newCount = 0;
-      std::string newText = std::to_string(newCount);
+      std::string_view newText = Decimal(newCount, newDigits);
       platform::WriteText(newText);
       if (newText.size() < CountField) WriteBlanks(CountField - newText.size());
       if (memberNumber != 0)

@@ -40,21 +40,17 @@ bool DosTooOldForLocking() {
   return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30);
 }
 
-// The common shape of reads and writes: waits while the bytes are locked or
-// refused; a read that comes back short on its first attempt catches up with
-// the file's end once and tries again.
+// The common shape of reads and writes, from the outcome of the first
+// attempt on: waits while the bytes are locked or refused; a read that came
+// back short on its first attempt catches up with the file's end once and
+// tries again.
 template <typename Buffer, typename Transfer>
-void TransferWithRetries(platform::DosFile& file, Buffer* buffer, uint32_t position,
-                         uint16_t count, FileErrorKind kind, int shortCode, Transfer transfer) {
+[[gnu::noinline]] void RetryTransfer(platform::DosFile& file, Buffer* buffer, uint32_t position, uint16_t count,
+                   FileErrorKind kind, int shortCode, Transfer transfer, int code, uint16_t moved) {
   int attempts = 0;
-  bool first = true;
-  bool refreshed;
-  int code;
-  do {
-    refreshed = false;
-    uint16_t moved = 0;
-    code = transfer(file, position, buffer, count, moved);
+  for (bool first = true;; first = false) {
     if (code == platform::DosOk && moved < count) code = shortCode;
+    bool refreshed = false;
     if (code == platform::DosShortRead && kind == FileErrorKind::Read && first) {
       RefreshFileSize(file);
       refreshed = true;
@@ -63,8 +59,9 @@ void TransferWithRetries(platform::DosFile& file, Buffer* buffer, uint32_t posit
       multitask::WaitTicks(BusyWaitTicks);
       ++attempts;
     }
-    first = false;
-  } while (refreshed || (IsBusy(code) && attempts <= TransferAttemptsAfterFirst));
+    if (!refreshed && !(IsBusy(code) && attempts <= TransferAttemptsAfterFirst)) break;
+    code = transfer(file, position, buffer, count, moved);
+  }
   if (code != platform::DosOk) ReportFileError(file, kind, code);
 }
 
@@ -166,13 +163,19 @@ void ReadRecord(SharedFile& sf, int32_t n, void* buffer, uint32_t bufferSize) {
 }
 
 void ReadBytesAt(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count) {
-  TransferWithRetries(file, static_cast<uint8_t*>(buffer), position, count, FileErrorKind::Read,
-                      platform::DosShortRead, platform::ReadAt);
+  uint16_t moved = 0;
+  int code = platform::ReadAt(file, position, buffer, count, moved);
+  if (code == platform::DosOk && moved == count) return;
+  RetryTransfer(file, static_cast<uint8_t*>(buffer), position, count, FileErrorKind::Read,
+                platform::DosShortRead, platform::ReadAt, code, moved);
 }
 
 void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position, uint16_t count) {
-  TransferWithRetries(file, static_cast<const uint8_t*>(buffer), position, count,
-                      FileErrorKind::Write, platform::DosShortWrite, platform::WriteAt);
+  uint16_t moved = 0;
+  int code = platform::WriteAt(file, position, buffer, count, moved);
+  if (code == platform::DosOk && moved == count) return;
+  RetryTransfer(file, static_cast<const uint8_t*>(buffer), position, count, FileErrorKind::Write,
+                platform::DosShortWrite, platform::WriteAt, code, moved);
 }
 
 void RefreshFileSize(platform::DosFile& file) {

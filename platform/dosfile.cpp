@@ -119,9 +119,23 @@ void CutPath(NativePath& path, size_t length) {
 
 bool LiteralPath(const DosPathParts& parts, NativePath& path) {
   if (!StartPath(path, parts.Base)) return false;
-  std::string_view rest = parts.Rest;
-  for (std::string_view name = NextComponent(rest); !name.empty(); name = NextComponent(rest))
-    if (!AppendComponent(path, name)) return false;
+  // One pass over the characters: a run of separators becomes one "/" when a
+  // component follows it, as does the start after a base.
+  bool separate = path.Length > 0;
+  for (char c : parts.Rest) {
+    if (IsSeparator(c)) {
+      separate = true;
+      continue;
+    }
+    if (separate && path.Length > 0 && path.Text[path.Length - 1] != '/') {
+      if (path.Length + 1 >= NativePathRoom) return false;
+      path.Text[path.Length++] = '/';
+    }
+    separate = false;
+    if (path.Length + 1 >= NativePathRoom) return false;
+    path.Text[path.Length++] = c;
+  }
+  path.Text[path.Length] = '\0';
   if (path.Length == 0) return StartPath(path, ".");
   return true;
 }

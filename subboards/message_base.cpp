@@ -1,6 +1,7 @@
 #include "subboards/message_base.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/dosfile.h"
 #include "platform/process.h"
@@ -16,8 +17,24 @@ namespace {
 
 const uint8_t* At(const BaseHeader& header, size_t offset) { return header.Bytes + offset; }
 
-bool OpenBaseFile(hostfiles::SharedFile& file, const std::string& path) {
-  platform::AssignFile(file.File, path);
+std::string_view DescriptionOf(const BaseHeader& header) {
+  return hostfiles::PStringView(At(header, 6), 41);
+}
+std::string_view SubSysopOf(const BaseHeader& header) {
+  return hostfiles::PStringView(At(header, 47), 26);
+}
+
+// Opens path + name + extension ("MSGS\" "GENERAL" ".HDR"), put together in place.
+bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view path, std::string_view name,
+                  std::string_view extension) {
+  char dosPath[platform::MaxDosPath + 1];
+  size_t length = 0;
+  for (std::string_view piece : {path, name, extension}) {
+    size_t n = std::min(piece.size(), platform::MaxDosPath - length);
+    std::memcpy(dosPath + length, piece.data(), n);
+    length += n;
+  }
+  platform::AssignFile(file.File, std::string_view(dosPath, length));
   return hostfiles::OpenShared(file);
 }
 
@@ -27,10 +44,8 @@ int16_t MinLevel(const BaseHeader& header) { return hostfiles::GetI16(At(header,
 hostfiles::FlagSet32 RequiredFlags(const BaseHeader& header) {
   return hostfiles::GetFlags(At(header, 2));
 }
-std::string Description(const BaseHeader& header) {
-  return hostfiles::GetPString(At(header, 6), 41);
-}
-std::string SubSysop(const BaseHeader& header) { return hostfiles::GetPString(At(header, 47), 26); }
+std::string Description(const BaseHeader& header) { return std::string(DescriptionOf(header)); }
+std::string SubSysop(const BaseHeader& header) { return std::string(SubSysopOf(header)); }
 int32_t MessageCount(const BaseHeader& header) { return hostfiles::GetI32(At(header, 73)); }
 int32_t HighMessage(const BaseHeader& header) { return hostfiles::GetI32(At(header, 95)); }
 uint8_t Listed(const BaseHeader& header) { return header.Bytes[112]; }
@@ -54,14 +69,13 @@ BaseHeader ReadBaseHeader(MessageBase& base) {
 bool OpenMessageBase(std::string_view name, MessageBase& base) {
   const SubboardEntry* entry = FindSubboard(name);
   if (!entry) return false;
-  // FindSubboard may match by prefix; the files are named after the name asked for.
-  std::string stem = entry->Path + std::string(name);
   CloseMessageBase(base);
-  if (!OpenBaseFile(base.HeaderFile, stem + ".HDR")) return false;
+  // FindSubboard may match by prefix; the files are named after the name asked for.
+  if (!OpenBaseFile(base.HeaderFile, entry->Path, name, ".HDR")) return false;
   base.LoadedHeader = ReadBaseHeader(base);
   const BaseHeader& h = base.LoadedHeader;
-  ApplyBaseHeader(name, Description(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysop(h));
-  return OpenBaseFile(base.MemberFile, stem + ".MBR");
+  ApplyBaseHeader(name, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysopOf(h));
+  return OpenBaseFile(base.MemberFile, entry->Path, name, ".MBR");
 }
 
 CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {
@@ -69,9 +83,8 @@ CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {
   const uint8_t* r = record + hostfiles::TreeKeyOffset;
   size_t kLength = std::min<size_t>(k[0], MaxMemberName);
   size_t rLength = std::min<size_t>(r[0], MaxMemberName);
-  size_t common = std::min(kLength, rLength);
-  for (size_t i = 1; i <= common; ++i)
-    if (k[i] != r[i]) return k[i] < r[i] ? CompareResult::Less : CompareResult::Greater;
+  if (int order = std::memcmp(k + 1, r + 1, std::min(kLength, rLength)))
+    return order < 0 ? CompareResult::Less : CompareResult::Greater;
   if (kLength == rLength) return CompareResult::Equal;
   return kLength < rLength ? CompareResult::Less : CompareResult::Greater;
 }
@@ -82,8 +95,10 @@ void ReadMemberRecord(MessageBase& base, MemberRecord& record, int32_t number) {
 
 void FindMember(MessageBase& base, std::string_view name, MemberRecord& record, int32_t& number) {
   MemberRecord key;
-  hostfiles::PutPString(key.Bytes + hostfiles::TreeKeyOffset, MaxMemberName + 1,
-                        hostfiles::UpcaseAscii(hostfiles::Truncated(name, MaxMemberName)));
+  // The name's first 25 characters, a to z as A to Z, as the tree stores names.
+  uint8_t* field = key.Bytes + hostfiles::TreeKeyOffset;
+  field[0] = uint8_t(std::min(name.size(), MaxMemberName));
+  for (size_t i = 0; i < field[0]; ++i) field[1 + i] = hostfiles::UpcaseAsciiByte(uint8_t(name[i]));
   CompareResult outcome = CompareResult::Greater;
   number = 0;
   if (base.MemberFile.IsOpen) {

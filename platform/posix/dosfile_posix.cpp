@@ -220,7 +220,6 @@ int StatError(const char* path, struct stat& info) {
 
 // Share checks: a transfer over bytes another description holds locked is refused.
 int CheckRange(int fd, uint32_t position, uint16_t count) {
-  if (!ShareChecks || count == 0) return DosOk;
   struct flock query = {};
   query.l_type = F_WRLCK;
   query.l_whence = SEEK_SET;
@@ -314,36 +313,65 @@ int CloseFile(DosFile& file) {
   return SysClose(fd) == 0 ? DosOk : DosCodeOf(errno);
 }
 
-// Loops over short transfers and EINTR; stops at a transfer of nothing (the
-// end of the file as this handle sees it, or a device that takes no more).
-template <typename Buffer, typename Call>
-int Transfer(const DosFile& file, uint32_t position, Buffer* buffer, uint16_t count,
-             uint16_t& transferred, Call call) {
-  transferred = 0;
-  if (!file.IsOpen) return DosInvalidHandle;
-  if (int code = CheckRange(file.Handle, position, count)) return code;
+namespace {
+
+template <typename Buffer>
+using TransferCall = ssize_t (*)(int fd, Buffer* at, size_t count, off_t offset);
+
+// Goes on from a first transfer that was not whole: loops over short
+// transfers and EINTR; stops at a transfer of nothing (the end of the file as
+// this handle sees it, or a device that takes no more).
+template <typename Buffer>
+[[gnu::noinline]] int FinishTransfer(const DosFile& file, uint32_t position, Buffer* buffer, uint16_t count,
+                   uint16_t& transferred, TransferCall<Buffer> call, ssize_t r) {
   size_t done = 0;
   int code = DosOk;
-  while (done < count) {
-    ssize_t r = call(file.Handle, buffer + done, count - done, off_t(position) + off_t(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) code = DosCodeOf(errno);
-    if (r <= 0) break;
-    done += size_t(r);
+  for (;; r = call(file.Handle, buffer + done, count - done, off_t(position) + off_t(done))) {
+    if (r > 0) {
+      done += size_t(r);
+      if (done < count) continue;
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else if (r < 0) {
+      code = DosCodeOf(errno);
+    }
+    break;
   }
   transferred = uint16_t(done);
   return code;
 }
 
+ssize_t PreadCall(int fd, char* at, size_t count, off_t offset) { return SysPread(fd, at, count, offset); }
+ssize_t PwriteCall(int fd, const char* at, size_t count, off_t offset) {
+  return SysPwrite(fd, at, count, offset);
+}
+
+// Nearly every transfer is whole at its first call: that path is kept short.
+template <typename Buffer>
+inline int Transfer(const DosFile& file, uint32_t position, Buffer* buffer, uint16_t count,
+                    uint16_t& transferred, TransferCall<Buffer> call) {
+  transferred = 0;
+  if (!file.IsOpen) return DosInvalidHandle;
+  if (count == 0) return DosOk;
+  if (ShareChecks)
+    if (int code = CheckRange(file.Handle, position, count)) return code;
+  ssize_t r = call(file.Handle, buffer, count, off_t(position));
+  if (r != ssize_t(count)) return FinishTransfer(file, position, buffer, count, transferred, call, r);
+  transferred = count;
+  return DosOk;
+}
+
+}  // namespace
+
 int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
            uint16_t& transferred) {
-  return Transfer(file, position, static_cast<char*>(buffer), count, transferred, SysPread);
+  return Transfer(file, position, static_cast<char*>(buffer), count, transferred, PreadCall);
 }
 
 int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
             uint16_t& transferred) {
   IgnoreFileSizeSignal();
-  return Transfer(file, position, static_cast<const char*>(buffer), count, transferred, SysPwrite);
+  return Transfer(file, position, static_cast<const char*>(buffer), count, transferred, PwriteCall);
 }
 
 int FileSize(const DosFile& file, uint32_t& size) {

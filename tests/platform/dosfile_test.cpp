@@ -128,12 +128,17 @@ void SetDirectoryTime(const std::string& path, time_t stamp) {
 }
 
 TEST_F(DosFileTest, NamesAsWrittenOpenWithoutAnyLookup) {
-  platform::ResetSyscallCounts();
-  ASSERT_EQ(Open(a, dir + "/Data/Sub/USER.SL2"), platform::DosOk);
-  EXPECT_EQ(platform::SyscallCount(Syscall::Open), 1u);
-  EXPECT_EQ(platform::SyscallCount(Syscall::Stat), 0u);
-  EXPECT_EQ(platform::SyscallCount(Syscall::DirScan), 0u);
-  platform::CloseFile(a);
+  ::setenv("QUORVEX_DRIVE_Q", dir.c_str(), 1);
+  for (const std::string& path : {dir + "/Data/Sub/USER.SL2", dir + "\\Data\\\\Sub\\USER.SL2",
+                                   std::string("Q:Data\\Sub\\USER.SL2"), std::string("Q:\\Data/Sub/USER.SL2")}) {
+    SCOPED_TRACE(path);
+    platform::ResetSyscallCounts();
+    ASSERT_EQ(Open(a, path), platform::DosOk);
+    EXPECT_EQ(platform::SyscallCount(Syscall::Open), 1u);
+    EXPECT_EQ(platform::SyscallCount(Syscall::Stat), 0u);
+    EXPECT_EQ(platform::SyscallCount(Syscall::DirScan), 0u);
+    platform::CloseFile(a);
+  }
 
   // Mis-cased: a stat for the root and each directory on the way, one more
   // for each name not as written; the listings are read once.
