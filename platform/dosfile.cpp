@@ -33,7 +33,7 @@ std::string_view NameAt(const DirectoryNames& names, uint32_t offset) {
 
 void AssignFile(DosFile& file, std::string_view dosPath) {
   dosPath = dosPath.substr(0, MaxDosPath);
-  std::memmove(file.Name, dosPath.data(), dosPath.size());
+  if (!dosPath.empty()) std::memmove(file.Name, dosPath.data(), dosPath.size());
   file.Name[dosPath.size()] = '\0';
   file.NameLength = uint8_t(dosPath.size());
   file.Handle = -1;
@@ -96,7 +96,7 @@ bool StartPath(NativePath& path, std::string_view base) {
   path.Length = 0;
   path.Text[0] = '\0';
   if (base.size() >= NativePathRoom) return false;
-  std::memcpy(path.Text, base.data(), base.size());
+  if (!base.empty()) std::memcpy(path.Text, base.data(), base.size());
   path.Length = base.size();
   path.Text[path.Length] = '\0';
   return true;
@@ -106,7 +106,7 @@ bool AppendComponent(NativePath& path, std::string_view name) {
   bool slash = path.Length > 0 && path.Text[path.Length - 1] != '/';
   if (path.Length + slash + name.size() >= NativePathRoom) return false;
   if (slash) path.Text[path.Length++] = '/';
-  std::memcpy(path.Text + path.Length, name.data(), name.size());
+  if (!name.empty()) std::memcpy(path.Text + path.Length, name.data(), name.size());
   path.Length += name.size();
   path.Text[path.Length] = '\0';
   return true;
@@ -121,22 +121,22 @@ bool LiteralPath(const DosPathParts& parts, NativePath& path) {
   if (!StartPath(path, parts.Base)) return false;
   // One pass over the characters: a run of separators becomes one "/" when a
   // component follows it, as does the start after a base.
-  bool separate = path.Length > 0;
+  char* text = path.Text;
+  size_t length = path.Length;
+  bool separate = length > 0;
   for (char c : parts.Rest) {
     if (IsSeparator(c)) {
       separate = true;
       continue;
     }
-    if (separate && path.Length > 0 && path.Text[path.Length - 1] != '/') {
-      if (path.Length + 1 >= NativePathRoom) return false;
-      path.Text[path.Length++] = '/';
-    }
+    if (length + 2 >= NativePathRoom) return false;
+    if (separate && length > 0 && text[length - 1] != '/') text[length++] = '/';
     separate = false;
-    if (path.Length + 1 >= NativePathRoom) return false;
-    path.Text[path.Length++] = c;
+    text[length++] = c;
   }
-  path.Text[path.Length] = '\0';
-  if (path.Length == 0) return StartPath(path, ".");
+  text[length] = '\0';
+  path.Length = length;
+  if (length == 0) return StartPath(path, ".");
   return true;
 }
 

@@ -31,7 +31,7 @@ bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view path, std::strin
   size_t length = 0;
   for (std::string_view piece : {path, name, extension}) {
     size_t n = std::min(piece.size(), platform::MaxDosPath - length);
-    std::memcpy(dosPath + length, piece.data(), n);
+    if (n) std::memcpy(dosPath + length, piece.data(), n);
     length += n;
   }
   platform::AssignFile(file.File, std::string_view(dosPath, length));
