@@ -45,7 +45,7 @@ bool DosTooOldForLocking() {
 // back short on its first attempt catches up with the file's end once and
 // tries again.
 template <typename Buffer, typename Transfer>
-[[gnu::noinline]] void RetryTransfer(platform::DosFile& file, Buffer* buffer, uint32_t position, uint16_t count,
+void RetryTransfer(platform::DosFile& file, Buffer* buffer, uint32_t position, uint16_t count,
                    FileErrorKind kind, int shortCode, Transfer transfer, int code, uint16_t moved) {
   int attempts = 0;
   for (bool first = true;; first = false) {
@@ -151,21 +151,8 @@ void ReadFileHeader(SharedFile& sf, FileHeader& buffer) {
   UnlockHeader(sf);
 }
 
-uint32_t RecordPosition(const SharedFile& sf, int32_t n) {
-  return (uint32_t(n) - 1u) * sf.RecordSize + sf.DataOffset;
-}
-
-void ReadRecord(SharedFile& sf, int32_t n, void* buffer, uint32_t bufferSize) {
-  // A header that claims records larger than the caller's buffer gets the
-  // start of the record, as much as fits.
-  uint16_t count = uint16_t(std::min<uint32_t>(sf.RecordSize, bufferSize));
-  ReadBytesAt(sf.File, buffer, RecordPosition(sf, n), count);
-}
-
-void ReadBytesAt(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count) {
-  uint16_t moved = 0;
-  int code = platform::ReadAt(file, position, buffer, count, moved);
-  if (code == platform::DosOk && moved == count) return;
+void ReadRetried(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count, int code,
+                 uint16_t moved) {
   RetryTransfer(file, static_cast<uint8_t*>(buffer), position, count, FileErrorKind::Read,
                 platform::DosShortRead, platform::ReadAt, code, moved);
 }

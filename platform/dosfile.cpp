@@ -119,6 +119,11 @@ void CutPath(NativePath& path, size_t length) {
 
 bool LiteralPath(const DosPathParts& parts, NativePath& path) {
   if (!StartPath(path, parts.Base)) return false;
+  std::string_view rest = parts.Rest;
+  // Most host paths are written as native ones already: copied whole.
+  if (!rest.empty() && rest.front() != '/' && rest.back() != '/' &&
+      rest.find('\\') == std::string_view::npos && rest.find("//") == std::string_view::npos)
+    return AppendComponent(path, rest);
   // One pass over the characters: a run of separators becomes one "/" when a
   // component follows it, as does the start after a base.
   char* text = path.Text;

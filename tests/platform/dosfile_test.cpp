@@ -130,7 +130,8 @@ void SetDirectoryTime(const std::string& path, time_t stamp) {
 TEST_F(DosFileTest, NamesAsWrittenOpenWithoutAnyLookup) {
   ::setenv("QUORVEX_DRIVE_Q", dir.c_str(), 1);
   for (const std::string& path : {dir + "/Data/Sub/USER.SL2", dir + "\\Data\\\\Sub\\USER.SL2",
-                                   std::string("Q:Data\\Sub\\USER.SL2"), std::string("Q:\\Data/Sub/USER.SL2")}) {
+                                   std::string("Q:Data\\Sub\\USER.SL2"), std::string("Q:\\Data/Sub/USER.SL2"),
+                                   std::string("Q:Data/Sub/USER.SL2")}) {
     SCOPED_TRACE(path);
     platform::ResetSyscallCounts();
     ASSERT_EQ(Open(a, path), platform::DosOk);
