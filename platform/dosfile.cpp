@@ -32,15 +32,13 @@ std::string_view NameAt(const DirectoryNames& names, uint32_t offset) {
 }  // namespace
 
 void AssignFile(DosFile& file, std::string_view dosPath) {
-  dosPath = dosPath.substr(0, MaxDosPath);
-  if (!dosPath.empty()) std::memmove(file.Name, dosPath.data(), dosPath.size());
-  file.Name[dosPath.size()] = '\0';
-  file.NameLength = uint8_t(dosPath.size());
+  // Within the string's room (a file assigned before), no allocation.
+  file.Name.assign(dosPath.substr(0, MaxDosPath));
   file.Handle = -1;
   file.IsOpen = false;
 }
 
-std::string_view FileNameOf(const DosFile& file) { return {file.Name, file.NameLength}; }
+std::string_view FileNameOf(const DosFile& file) { return file.Name; }
 
 DosVersionInfo GetDosVersion() { return ReportedVersion; }
 void SetReportedDosVersion(DosVersionInfo version) { ReportedVersion = version; }
@@ -61,8 +59,8 @@ bool SamePath(const NativePath& a, const NativePath& b) {
   return a.Length == b.Length && std::memcmp(a.Text, b.Text, a.Length) == 0;
 }
 
-int SplitDosPath(std::string_view dosPath, DosPathParts& parts) {
-  parts = DosPathParts{};
+int SplitDosPathView(std::string_view dosPath, DosPathView& parts) {
+  parts = DosPathView{};
   if (dosPath.size() >= 2 && dosPath[1] == ':' && IsLetter(dosPath[0])) {
     // "X:NAME" has no current directory of its own here: it starts at the drive's root too.
     char variable[] = "QUORVEX_DRIVE_?";
@@ -79,6 +77,16 @@ int SplitDosPath(std::string_view dosPath, DosPathParts& parts) {
     if (!dosPath.empty() && IsSeparator(dosPath[0])) parts.Base = "/";
     parts.Rest = dosPath;
   }
+  return DosOk;
+}
+
+int SplitDosPath(std::string_view dosPath, DosPathParts& parts) {
+  parts = DosPathParts{};
+  DosPathView view;
+  if (int code = SplitDosPathView(dosPath, view)) return code;
+  parts.Base = view.Base.empty() ? std::string(".") : std::string(view.Base);
+  for (std::string_view name = NextComponent(view.Rest); !name.empty(); name = NextComponent(view.Rest))
+    parts.Components.emplace_back(name);
   return DosOk;
 }
 
@@ -117,7 +125,7 @@ void CutPath(NativePath& path, size_t length) {
   path.Text[length] = '\0';
 }
 
-bool LiteralPath(const DosPathParts& parts, NativePath& path) {
+bool LiteralPath(const DosPathView& parts, NativePath& path) {
   if (!StartPath(path, parts.Base)) return false;
   std::string_view rest = parts.Rest;
   // Most host paths are written as native ones already: copied whole.

@@ -40,8 +40,7 @@ constexpr size_t MaxDosPath = 79;
 
 // A file as the program assigns, opens and closes it.
 struct DosFile {
-  char Name[MaxDosPath + 1] = {};  // the DOS path it was assigned, NUL-terminated
-  uint8_t NameLength = 0;
+  std::string Name;  // the DOS path it was assigned, at most 79 characters
   int Handle = -1;
   bool IsOpen = false;
 };

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,15 +23,23 @@ bool SamePath(const NativePath& a, const NativePath& b);
 // Empty means the current directory.
 inline const char* PathOrDot(const NativePath& path) { return path.Length ? path.Text : "."; }
 
-struct DosPathParts {
+// A DOS path taken apart where it lies.
+struct DosPathView {
   std::string_view Base;  // "" (the current directory), "/" or a mapped drive's directory
   std::string_view Rest;  // the components with the separators between them
 };
 
 // 0, or 3 for a drive letter that no QUORVEX_DRIVE_ variable maps.
-int SplitDosPath(std::string_view dosPath, DosPathParts& parts);
+int SplitDosPathView(std::string_view dosPath, DosPathView& parts);
 // Takes the next component off the front of `rest`, skipping empty ones; "" when none is left.
 std::string_view NextComponent(std::string_view& rest);
+
+// The same as strings, for code that keeps the parts.
+struct DosPathParts {
+  std::string Base;  // native directory the components start from ("." or a mapped drive or "/")
+  std::vector<std::string> Components;  // without "" parts; "." and ".." kept
+};
+int SplitDosPath(std::string_view dosPath, DosPathParts& parts);
 
 // `path` becomes `base`; false when it does not fit.
 bool StartPath(NativePath& path, std::string_view base);
@@ -39,7 +48,7 @@ bool AppendComponent(NativePath& path, std::string_view name);
 // Cuts `path` back to `length` characters, the length it had before an append.
 void CutPath(NativePath& path, size_t length);
 // The components joined as they are written, after the base; "." when there are none.
-bool LiteralPath(const DosPathParts& parts, NativePath& path);
+bool LiteralPath(const DosPathView& parts, NativePath& path);
 
 // ASCII letters only, as DOS compares names.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);

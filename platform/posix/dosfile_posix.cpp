@@ -156,7 +156,7 @@ bool IsDirectory(const char* path, struct stat& info) {
 // directory holds as written is taken as it is, else the smallest that
 // differs from it only in case. One stat per directory on the way, one more
 // where a name is not as written.
-int WalkPath(const DosPathParts& parts, NativePath& path) {
+int WalkPath(const DosPathView& parts, NativePath& path) {
   if (!StartPath(path, parts.Base)) return DosPathNotFound;
   struct stat dir;
   bool dirKnown = IsDirectory(PathOrDot(path), dir);
@@ -199,8 +199,8 @@ int WalkPath(const DosPathParts& parts, NativePath& path) {
 template <typename Attempt>
 int ResolveAndTry(std::string_view dosPath, NativePath& path, int& error, Attempt attempt) {
   error = 0;
-  DosPathParts parts;
-  if (int code = SplitDosPath(dosPath, parts)) return code;
+  DosPathView parts;
+  if (int code = SplitDosPathView(dosPath, parts)) return code;
   if (!LiteralPath(parts, path)) return DosPathNotFound;
   error = attempt(path.Text);
   if (error != ENOENT && error != ENOTDIR) return DosOk;

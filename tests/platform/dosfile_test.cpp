@@ -88,6 +88,32 @@ TEST_F(DosFileTest, DosPathsMapToNativePaths) {
   }
 }
 
+TEST_F(DosFileTest, PathsComeApartIntoABaseAndComponents) {
+  ::setenv("QUORVEX_DRIVE_Q", "/srv/bbs", 1);
+  ::unsetenv("QUORVEX_DRIVE_Z");
+  ::unsetenv("QUORVEX_DRIVE_z");
+  struct Case {
+    std::string Dos;
+    int Code;
+    std::string Base;
+    std::vector<std::string> Components;
+  };
+  const Case cases[] = {
+      {"DATA\\USER.SL2", 0, ".", {"DATA", "USER.SL2"}},
+      {"\\DATA//.\\..\\", 0, "/", {"DATA", ".", ".."}},
+      {"Q:MSG\\GENERAL.HDR", 0, "/srv/bbs", {"MSG", "GENERAL.HDR"}},
+      {"", 0, ".", {}},
+      {"Z:\\USER.SL2", platform::DosPathNotFound, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Dos);
+    platform::DosPathParts parts;
+    ASSERT_EQ(platform::SplitDosPath(c.Dos, parts), c.Code);
+    EXPECT_EQ(parts.Base, c.Base);
+    EXPECT_EQ(parts.Components, c.Components);
+  }
+}
+
 TEST_F(DosFileTest, RelativePathsStartAtTheCurrentDirectory) {
   char* saved = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir((dir + "/Data").c_str()), 0);
