@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "hostfiles/records.h"
@@ -46,7 +47,12 @@ struct EntryText {
   operator std::string_view() const { return {reinterpret_cast<const char*>(Bytes + 1), Bytes[0]}; }
   size_t size() const { return Bytes[0]; }
   bool empty() const { return Bytes[0] == 0; }
+  // As on a string, for code written against one.
   size_t find(std::string_view part) const { return std::string_view(*this).find(part); }
+  bool starts_with(std::string_view part) const { return std::string_view(*this).starts_with(part); }
+  friend std::string operator+(std::string_view a, const EntryText& b) {
+    return std::string(a).append(std::string_view(b));
+  }
   friend bool operator==(const EntryText& a, std::string_view b) { return std::string_view(a) == b; }
   template <class Stream>
   friend Stream& operator<<(Stream& out, const EntryText& text) {
