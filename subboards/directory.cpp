@@ -140,7 +140,8 @@ void* SubboardEntry::operator new(size_t size) {
   return EntryBlocks.back().get() + sizeof(SubboardEntry) * EntryBlockUsed++;
 }
 
-void SubboardEntry::operator delete(void* entry) {
+void SubboardEntry::operator delete(void* entry, size_t size) {
+  if (size != sizeof(SubboardEntry)) return ::operator delete(entry);
   if (entry) ReleasedEntries.push_back(entry);
 }
 

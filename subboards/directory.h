@@ -73,7 +73,7 @@ struct SubboardEntry {
   // Entries come from blocks of the directory's own: a large directory costs
   // no allocation per entry, and released entries are used again.
   static void* operator new(size_t size);
-  static void operator delete(void* entry);
+  static void operator delete(void* entry, size_t size);
 };
 
 // The head of the one chain (none when empty). Read-only here: a chain is put
