@@ -3,10 +3,7 @@
 namespace hostfiles {
 
 std::string GetPString(const uint8_t* field, size_t width) {
-  if (width == 0) return {};
-  size_t length = field[0];
-  if (length > width - 1) length = width - 1;
-  return std::string(reinterpret_cast<const char*>(field + 1), length);
+  return std::string(PStringView(field, width));
 }
 
 void PutPString(uint8_t* field, size_t width, std::string_view text) {
@@ -19,18 +16,19 @@ void PutPString(uint8_t* field, size_t width, std::string_view text) {
 
 std::string UpcaseAscii(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 0x20);
+  for (char& c : out) c = char(UpcaseAsciiByte(uint8_t(c)));
   return out;
 }
 
-std::string TrimSpaces(std::string_view text) {
+std::string_view TrimSpacesView(std::string_view text) {
   size_t first = 0;
   while (first < text.size() && text[first] == ' ') ++first;
   size_t last = text.size();
   while (last > first && text[last - 1] == ' ') --last;
-  return std::string(text.substr(first, last - first));
+  return text.substr(first, last - first);
 }
+
+std::string TrimSpaces(std::string_view text) { return std::string(TrimSpacesView(text)); }
 
 std::string AddTrailingBackslash(std::string_view text) {
   std::string out(text);

@@ -25,6 +25,12 @@ inline void PutU32(uint8_t* p, uint32_t v) {
 // A length-prefixed string field of `width` bytes (length byte + width - 1
 // characters). A length byte larger than the field's room is cut to the room.
 std::string GetPString(const uint8_t* field, size_t width);
+// The same characters where they lie in the field.
+inline std::string_view PStringView(const uint8_t* field, size_t width) {
+  if (width == 0) return {};
+  size_t length = field[0] < width - 1 ? field[0] : width - 1;
+  return {reinterpret_cast<const char*>(field + 1), length};
+}
 // Stores the first width - 1 characters of `text` with its length byte.
 void PutPString(uint8_t* field, size_t width, std::string_view text);
 
@@ -52,8 +58,10 @@ inline bool HoldsAll(const FlagSet32& required, const FlagSet32& held) {
 }
 
 // a to z become A to Z; every other byte stays.
+inline uint8_t UpcaseAsciiByte(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 0x20) : c; }
 std::string UpcaseAscii(std::string_view text);
 // Blanks (20h only) off the front, then the end.
+std::string_view TrimSpacesView(std::string_view text);
 std::string TrimSpaces(std::string_view text);
 // Empty stays empty; a string ending in ":" or "\" stays; otherwise "\" is appended.
 std::string AddTrailingBackslash(std::string_view text);

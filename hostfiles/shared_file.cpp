@@ -45,22 +45,18 @@ bool DosTooOldForLocking() {
   return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30);
 }
 
-// The common shape of reads and writes: waits while the bytes are locked or
-// refused; a read that comes back short on its first attempt catches up with
-// the file's end once and tries again.
+// The common shape of reads and writes, from the outcome of the first
+// attempt on: waits while the bytes are locked or refused; a read that came
+// back short on its first attempt catches up with the file's end once and
+// tries again.
 template <typename Buffer, typename Transfer>
-void TransferWithRetries(platform::DosFile& file, Buffer* buffer, uint32_t position,
-                         uint16_t count, FileErrorKind kind, int shortCode, Transfer transfer) {
+void RetryTransfer(platform::DosFile& file, Buffer* buffer, uint32_t position, uint16_t count,
+                   FileErrorKind kind, int shortCode, Transfer transfer, int code, uint16_t moved) {
   int attempts = 0;
-  bool first = true;
-  bool refreshed;
-  int code;
   platform::RetryWait wait{&file, kind == FileErrorKind::Read ? "read" : "write", position, count};
-  do {
-    refreshed = false;
-    uint16_t moved = 0;
-    code = transfer(file, position, buffer, count, moved);
+  for (bool first = true;; first = false) {
     if (code == platform::DosOk && moved < count) code = shortCode;
+    bool refreshed = false;
     if (code == platform::DosShortRead && kind == FileErrorKind::Read && first) {
       RefreshFileSize(file);
       refreshed = true;
@@ -70,8 +66,9 @@ void TransferWithRetries(platform::DosFile& file, Buffer* buffer, uint32_t posit
       multitask::WaitTicks(BusyWaitTicks);
       ++attempts;
     }
-    first = false;
-  } while (refreshed || (IsBusy(code) && attempts <= TransferAttemptsAfterFirst));
+    if (!refreshed && !(IsBusy(code) && attempts <= TransferAttemptsAfterFirst)) break;
+    code = transfer(file, position, buffer, count, moved);
+  }
   platform::NoteRetryEnd(wait, code);
   if (code != platform::DosOk) {
     if (platform::LogEnabled()) FailedRange = platform::ByteRangeText(position, count);
@@ -205,25 +202,18 @@ void ReadFileHeader(SharedFile& sf, FileHeader& buffer) {
   UnlockHeader(sf);
 }
 
-uint32_t RecordPosition(const SharedFile& sf, int32_t n) {
-  return (uint32_t(n) - 1u) * sf.RecordSize + sf.DataOffset;
-}
-
-void ReadRecord(SharedFile& sf, int32_t n, void* buffer, uint32_t bufferSize) {
-  // A header that claims records larger than the caller's buffer gets the
-  // start of the record, as much as fits.
-  uint16_t count = uint16_t(std::min<uint32_t>(sf.RecordSize, bufferSize));
-  ReadBytesAt(sf.File, buffer, RecordPosition(sf, n), count);
-}
-
-void ReadBytesAt(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count) {
-  TransferWithRetries(file, static_cast<uint8_t*>(buffer), position, count, FileErrorKind::Read,
-                      platform::DosShortRead, platform::ReadAt);
+void ReadRetried(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count, int code,
+                 uint16_t moved) {
+  RetryTransfer(file, static_cast<uint8_t*>(buffer), position, count, FileErrorKind::Read,
+                platform::DosShortRead, platform::ReadAt, code, moved);
 }
 
 void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position, uint16_t count) {
-  TransferWithRetries(file, static_cast<const uint8_t*>(buffer), position, count,
-                      FileErrorKind::Write, platform::DosShortWrite, platform::WriteAt);
+  uint16_t moved = 0;
+  int code = platform::WriteAt(file, position, buffer, count, moved);
+  if (code == platform::DosOk && moved == count) return;
+  RetryTransfer(file, static_cast<const uint8_t*>(buffer), position, count, FileErrorKind::Write,
+                platform::DosShortWrite, platform::WriteAt, code, moved);
 }
 
 void RefreshFileSize(platform::DosFile& file) {

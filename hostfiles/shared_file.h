@@ -41,11 +41,26 @@ void CloseShared(SharedFile& sf);
 bool LockHeader(SharedFile& sf);
 void UnlockHeader(SharedFile& sf);
 void ReadFileHeader(SharedFile& sf, FileHeader& buffer);
-uint32_t RecordPosition(const SharedFile& sf, int32_t n);
+inline uint32_t RecordPosition(const SharedFile& sf, int32_t n) {
+  return (uint32_t(n) - 1u) * sf.RecordSize + sf.DataOffset;
+}
+// The waits, the catching up with the file's end and the READ error stop of
+// a read whose first attempt (answered `code`, moving `moved` bytes) was not whole.
+void ReadRetried(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count, int code,
+                 uint16_t moved);
+// Returns only when all count bytes were read. Nearly every read is whole at
+// its first attempt, so that attempt is made here, in line.
+inline void ReadBytesAt(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count) {
+  uint16_t moved = 0;
+  int code = platform::ReadAt(file, position, buffer, count, moved);
+  if (code != platform::DosOk || moved != count) ReadRetried(file, buffer, position, count, code, moved);
+}
 // Reads RecordSize bytes; a buffer smaller than RecordSize gets only what fits
 // (bufferSize), so nothing is ever written past it.
-void ReadRecord(SharedFile& sf, int32_t n, void* buffer, uint32_t bufferSize);
-void ReadBytesAt(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count);
+inline void ReadRecord(SharedFile& sf, int32_t n, void* buffer, uint32_t bufferSize) {
+  uint16_t count = uint16_t(sf.RecordSize < bufferSize ? sf.RecordSize : bufferSize);
+  ReadBytesAt(sf.File, buffer, RecordPosition(sf, n), count);
+}
 void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position, uint16_t count);
 void RefreshFileSize(platform::DosFile& file);
 int LockRegion(uint8_t mode, int handle, uint32_t offset, uint32_t length);

@@ -1,6 +1,8 @@
 #include "platform/dosfile.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dospath.h"
 
@@ -13,9 +15,24 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Byte order of the names with a to z read as A to Z.
+int CompareFolded(std::string_view a, std::string_view b) {
+  size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    unsigned char x = uint8_t(Upper(a[i])), y = uint8_t(Upper(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+std::string_view NameAt(const DirectoryNames& names, uint32_t offset) {
+  return names.Text.data() + offset;
+}
+
 }  // namespace
 
 void AssignFile(DosFile& file, std::string_view dosPath) {
+  // Within the string's room (a file assigned before), no allocation.
   file.Name.assign(dosPath.substr(0, MaxDosPath));
   file.Handle = -1;
   file.IsOpen = false;
@@ -38,31 +55,136 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-int SplitDosPath(std::string_view dosPath, DosPathParts& parts) {
-  parts = DosPathParts{};
-  std::string_view rest = dosPath;
-  if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
+bool SamePath(const NativePath& a, const NativePath& b) {
+  return a.Length == b.Length && std::memcmp(a.Text, b.Text, a.Length) == 0;
+}
+
+int SplitDosPathView(std::string_view dosPath, DosPathView& parts) {
+  parts = DosPathView{};
+  if (dosPath.size() >= 2 && dosPath[1] == ':' && IsLetter(dosPath[0])) {
     // "X:NAME" has no current directory of its own here: it starts at the drive's root too.
-    std::string upper = std::string("QUORVEX_DRIVE_") + Upper(rest[0]);
-    std::string lower = std::string("QUORVEX_DRIVE_") + char(Upper(rest[0]) - 'A' + 'a');
-    std::string root = GetEnvironment(upper);
-    if (root.empty()) root = GetEnvironment(lower);
-    if (root.empty()) return DosPathNotFound;
+    char variable[] = "QUORVEX_DRIVE_?";
+    variable[sizeof variable - 2] = Upper(dosPath[0]);
+    const char* root = std::getenv(variable);
+    if (!root || !*root) {
+      variable[sizeof variable - 2] = char(Upper(dosPath[0]) - 'A' + 'a');
+      root = std::getenv(variable);
+    }
+    if (!root || !*root) return DosPathNotFound;
     parts.Base = root;
-    rest.remove_prefix(2);
-  } else if (!rest.empty() && IsSeparator(rest[0])) {
-    parts.Base = "/";
+    parts.Rest = dosPath.substr(2);
   } else {
-    parts.Base = ".";
-  }
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = start;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    if (end > start) parts.Components.emplace_back(rest.substr(start, end - start));
-    start = end + 1;
+    if (!dosPath.empty() && IsSeparator(dosPath[0])) parts.Base = "/";
+    parts.Rest = dosPath;
   }
   return DosOk;
+}
+
+int SplitDosPath(std::string_view dosPath, DosPathParts& parts) {
+  parts = DosPathParts{};
+  DosPathView view;
+  if (int code = SplitDosPathView(dosPath, view)) return code;
+  parts.Base = view.Base.empty() ? std::string(".") : std::string(view.Base);
+  for (std::string_view name = NextComponent(view.Rest); !name.empty(); name = NextComponent(view.Rest))
+    parts.Components.emplace_back(name);
+  return DosOk;
+}
+
+std::string_view NextComponent(std::string_view& rest) {
+  size_t start = 0;
+  while (start < rest.size() && IsSeparator(rest[start])) ++start;
+  size_t end = start;
+  while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+  std::string_view component = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return component;
+}
+
+bool StartPath(NativePath& path, std::string_view base) {
+  path.Length = 0;
+  path.Text[0] = '\0';
+  if (base.size() >= NativePathRoom) return false;
+  if (!base.empty()) std::memcpy(path.Text, base.data(), base.size());
+  path.Length = base.size();
+  path.Text[path.Length] = '\0';
+  return true;
+}
+
+bool AppendComponent(NativePath& path, std::string_view name) {
+  bool slash = path.Length > 0 && path.Text[path.Length - 1] != '/';
+  if (path.Length + slash + name.size() >= NativePathRoom) return false;
+  if (slash) path.Text[path.Length++] = '/';
+  if (!name.empty()) std::memcpy(path.Text + path.Length, name.data(), name.size());
+  path.Length += name.size();
+  path.Text[path.Length] = '\0';
+  return true;
+}
+
+void CutPath(NativePath& path, size_t length) {
+  path.Length = length;
+  path.Text[length] = '\0';
+}
+
+bool LiteralPath(const DosPathView& parts, NativePath& path) {
+  if (!StartPath(path, parts.Base)) return false;
+  std::string_view rest = parts.Rest;
+  // Most host paths are written as native ones already: copied whole.
+  if (!rest.empty() && rest.front() != '/' && rest.back() != '/' &&
+      rest.find('\\') == std::string_view::npos && rest.find("//") == std::string_view::npos)
+    return AppendComponent(path, rest);
+  // One pass over the characters: a run of separators becomes one "/" when a
+  // component follows it, as does the start after a base.
+  char* text = path.Text;
+  size_t length = path.Length;
+  bool separate = length > 0;
+  for (char c : parts.Rest) {
+    if (IsSeparator(c)) {
+      separate = true;
+      continue;
+    }
+    if (length + 2 >= NativePathRoom) return false;
+    if (separate && length > 0 && text[length - 1] != '/') text[length++] = '/';
+    separate = false;
+    text[length++] = c;
+  }
+  text[length] = '\0';
+  path.Length = length;
+  if (length == 0) return StartPath(path, ".");
+  return true;
+}
+
+void ClearNames(DirectoryNames& names) {
+  names.Text.clear();
+  names.Order.clear();
+}
+
+void AddName(DirectoryNames& names, std::string_view name) {
+  names.Order.push_back(uint32_t(names.Text.size()));
+  names.Text.insert(names.Text.end(), name.begin(), name.end());
+  names.Text.push_back('\0');
+}
+
+void SortNames(DirectoryNames& names) {
+  std::sort(names.Order.begin(), names.Order.end(), [&](uint32_t a, uint32_t b) {
+    std::string_view x = NameAt(names, a), y = NameAt(names, b);
+    int folded = CompareFolded(x, y);
+    return folded != 0 ? folded < 0 : x < y;
+  });
+}
+
+std::string_view FindName(const DirectoryNames& names, std::string_view name) {
+  auto at = std::lower_bound(names.Order.begin(), names.Order.end(), name,
+                             [&](uint32_t offset, std::string_view wanted) {
+                               return CompareFolded(NameAt(names, offset), wanted) < 0;
+                             });
+  std::string_view smallest;
+  for (; at != names.Order.end(); ++at) {
+    std::string_view candidate = NameAt(names, *at);
+    if (CompareFolded(candidate, name) != 0) break;
+    if (candidate == name) return candidate;
+    if (smallest.empty()) smallest = candidate;
+  }
+  return smallest;
 }
 
 }  // namespace platform

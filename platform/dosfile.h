@@ -76,7 +76,9 @@ int FindFirst(std::string_view dosPath, uint8_t attributes, FindData& found);
 
 // DOS path to native path: "\" and "/" separate, X: is $QUORVEX_DRIVE_X
 // (unmapped: 3), a leading "/" is native absolute, each component is matched
-// exactly first, then without regard to case.
+// exactly first, then without regard to case (the smallest of the names that
+// differ only in case). Opens and find-first resolve the same way, but try
+// the path as written first and walk it only when that names nothing.
 int ResolveDosPath(std::string_view dosPath, std::string& nativePath);
 
 struct DosVersionInfo {

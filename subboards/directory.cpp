@@ -1,6 +1,10 @@
 #include "subboards/directory.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "hostfiles/config.h"
 #include "hostfiles/shared_file.h"
@@ -15,29 +19,73 @@ namespace {
 
 SubboardEntry* Head = nullptr;
 
-// Exact names of the installed chain. The listing looks every entry up by its
-// own name twice, so a walk per lookup would make it quadratic.
+// The installed chain's entries by name, chain order among equal names: the
+// listing looks every entry up by its own name twice, so a walk per lookup
+// would make it quadratic. A name's first eight bytes, packed into one
+// number, order the index, so that a search compares numbers.
+struct IndexedName {
+  uint64_t Key;
+  SubboardEntry* Entry;
+};
+std::vector<IndexedName> NameIndex;
+
+uint64_t NameKey(std::string_view name) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < name.size() ? uint8_t(name[i]) : 0);
+  return key;
+}
+
+bool IndexBefore(const IndexedName& a, const IndexedName& b) {
+  if (a.Key != b.Key) return a.Key < b.Key;
+  return std::string_view(a.Entry->Name) < std::string_view(b.Entry->Name);
+}
+
+void BuildIndex() {
+  NameIndex.clear();
+  size_t count = 0;
+  for (SubboardEntry* e = Head; e; e = e->Next) ++count;
+  NameIndex.reserve(count);
+  for (SubboardEntry* e = Head; e; e = e->Next) {
+    // A directory of a million entries must not keep a stop waiting.
+    platform::CheckSignals();
+    NameIndex.push_back({NameKey(e->Name), e});
+  }
+  // A directory comes in key order already.
+  if (!std::is_sorted(NameIndex.begin(), NameIndex.end(), IndexBefore))
+    std::stable_sort(NameIndex.begin(), NameIndex.end(), IndexBefore);
+}
+
 struct ExactMatches {
   SubboardEntry* First = nullptr;
   SubboardEntry* Last = nullptr;
 };
-std::unordered_map<std::string, ExactMatches> NameIndex;
 
-void BuildIndex() {
-  NameIndex.clear();
-  for (SubboardEntry* e = Head; e; e = e->Next) {
-    // A directory of a million entries must not keep a stop waiting.
-    platform::CheckSignals();
-    ExactMatches& m = NameIndex[e->Name];
-    if (!m.First) m.First = e;
-    m.Last = e;
+ExactMatches Exact(std::string_view name) {
+  const uint64_t key = NameKey(name);
+  auto at = std::lower_bound(NameIndex.begin(), NameIndex.end(), key,
+                             [](const IndexedName& n, uint64_t k) { return n.Key < k; });
+  // Names of one key differ only past their eighth byte or in trailing NULs.
+  ExactMatches found;
+  for (; at != NameIndex.end() && at->Key == key; ++at) {
+    if (std::string_view(at->Entry->Name) != name) continue;
+    if (!found.First) found.First = at->Entry;
+    found.Last = at->Entry;
   }
+  return found;
 }
 
-const ExactMatches* Exact(std::string_view name) {
-  auto it = NameIndex.find(std::string(name));
-  return it == NameIndex.end() ? nullptr : &it->second;
-}
+// ---- The text store
+
+constexpr size_t TextBlockSize = 16384;
+std::vector<std::unique_ptr<uint8_t[]>> TextBlocks;
+size_t TextBlockUsed = TextBlockSize;
+
+// ---- Blocks of entries
+
+constexpr size_t EntriesPerBlock = 256;
+std::vector<std::unique_ptr<std::byte[]>> EntryBlocks;
+size_t EntryBlockUsed = EntriesPerBlock;
+std::vector<void*> ReleasedEntries;
 
 void ReleaseEntries(SubboardEntry* head) {
   while (head) {
@@ -64,6 +112,45 @@ void AppendRecord(const uint8_t*, int32_t, void* context) {
 
 SubboardEntry* const& SubboardChain = Head;
 
+const uint8_t* StoreText(std::string_view text, const uint8_t* current, const uint8_t*& last) {
+  auto same = [&](const uint8_t* stored) {
+    return stored[0] == text.size() && std::memcmp(stored + 1, text.data(), text.size()) == 0;
+  };
+  if (same(current)) return current;
+  if (same(last)) return last;
+  if (text.empty()) return NoText;
+  if (TextBlockUsed + 1 + text.size() > TextBlockSize) {
+    TextBlocks.emplace_back(new uint8_t[TextBlockSize]);
+    TextBlockUsed = 0;
+  }
+  uint8_t* stored = TextBlocks.back().get() + TextBlockUsed;
+  stored[0] = uint8_t(text.size());
+  std::memcpy(stored + 1, text.data(), text.size());
+  TextBlockUsed += 1 + text.size();
+  last = stored;
+  return stored;
+}
+
+void* SubboardEntry::operator new(size_t size) {
+  if (size != sizeof(SubboardEntry)) return ::operator new(size);
+  if (!ReleasedEntries.empty()) {
+    void* entry = ReleasedEntries.back();
+    ReleasedEntries.pop_back();
+    return entry;
+  }
+  if (EntryBlockUsed == EntriesPerBlock) {
+    // Raw room: each entry is constructed where it is handed out.
+    EntryBlocks.emplace_back(new std::byte[sizeof(SubboardEntry) * EntriesPerBlock]);
+    EntryBlockUsed = 0;
+  }
+  return EntryBlocks.back().get() + sizeof(SubboardEntry) * EntryBlockUsed++;
+}
+
+void SubboardEntry::operator delete(void* entry, size_t size) {
+  if (size != sizeof(SubboardEntry)) return ::operator delete(entry);
+  if (entry) ReleasedEntries.push_back(entry);
+}
+
 SubboardEntry EntryFromRecord(const SubboardRecord& record) {
   using Record = hostfiles::layout::Subboard;
   const uint8_t* r = record.Bytes;
@@ -83,6 +170,7 @@ void FreeSubboards() {
   ReleaseEntries(Head);
   Head = nullptr;
   NameIndex.clear();
+  NameIndex.shrink_to_fit();
 }
 
 void InstallChain(SubboardEntry* head) {
@@ -108,19 +196,16 @@ void LoadSubboards() {
 }
 
 SubboardEntry* FindSubboard(std::string_view name) {
-  if (const ExactMatches* m = Exact(name)) return m->Last;
+  if (SubboardEntry* last = Exact(name).Last) return last;
   for (SubboardEntry* e = Head; e; e = e->Next)
     if (std::string_view(e->Name).starts_with(name)) return e;
   if (name.empty()) return nullptr;
   for (SubboardEntry* e = Head; e; e = e->Next)
-    if (e->Name.find(name) != std::string::npos) return e;
+    if (std::string_view(e->Name).find(name) != std::string_view::npos) return e;
   return nullptr;
 }
 
-SubboardEntry* FindFirstExact(std::string_view name) {
-  const ExactMatches* m = Exact(name);
-  return m ? m->First : nullptr;
-}
+SubboardEntry* FindFirstExact(std::string_view name) { return Exact(name).First; }
 
 bool CanAccessSubboard(const SubboardEntry* entry, const hostfiles::FlagSet32& callerFlags,
                        int16_t callerLevel) {
@@ -135,11 +220,11 @@ void ApplyBaseHeader(std::string_view name, std::string_view description, int16_
                      std::string_view subSysop) {
   SubboardEntry* entry = FindSubboard(name);
   if (!entry) return;
-  entry->Description = hostfiles::Truncated(description, MaxSubboardDescription);
+  entry->Description = description;
   entry->MinLevel = minLevel;
   entry->RequiredFlags = requiredFlags;
   entry->Listed = listed;
-  entry->SubSysop = hostfiles::Truncated(subSysop, MaxSubSysop);
+  entry->SubSysop = subSysop;
 }
 
 }  // namespace subboards

@@ -1,6 +1,7 @@
 // The subboard directory: SUBBOARD.SL2 loaded once into the SubboardChain,
 // looked up by name, tested against the caller, refreshed from the bases.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,15 +23,58 @@ constexpr size_t MaxSubboardPath = 60;
 constexpr size_t MaxSubboardDescription = 40;
 constexpr size_t MaxSubSysop = 25;
 
+inline constexpr uint8_t NoText[1] = {0};
+
+// Puts `text` in the directory's text store, where it stays for the rest of
+// the run, and gives its place (a length byte, then the characters). Text
+// equal to `current` or to `last` (the field's last stored text) is not put
+// again.
+const uint8_t* StoreText(std::string_view text, const uint8_t* current, const uint8_t*& last);
+
+template <size_t Max>
+inline const uint8_t* LastStoredText = NoText;
+
+// A text field of an entry, at most Max characters. It refers to text in the
+// store, so copying an entry copies no characters, and assigning new text to
+// one entry never changes another.
+template <size_t Max>
+struct EntryText {
+  const uint8_t* Bytes = NoText;
+
+  EntryText& operator=(std::string_view text) {
+    Bytes = StoreText(text.substr(0, Max), Bytes, LastStoredText<Max>);
+    return *this;
+  }
+  operator std::string_view() const { return {reinterpret_cast<const char*>(Bytes + 1), Bytes[0]}; }
+  size_t size() const { return Bytes[0]; }
+  bool empty() const { return Bytes[0] == 0; }
+  // As on a string, for code written against one.
+  size_t find(std::string_view part) const { return std::string_view(*this).find(part); }
+  bool starts_with(std::string_view part) const { return std::string_view(*this).starts_with(part); }
+  friend std::string operator+(std::string_view a, const EntryText& b) {
+    return std::string(a).append(std::string_view(b));
+  }
+  friend bool operator==(const EntryText& a, std::string_view b) { return std::string_view(a) == b; }
+  template <class Stream>
+  friend Stream& operator<<(Stream& out, const EntryText& text) {
+    return out << std::string_view(text);
+  }
+};
+
 struct SubboardEntry {
-  std::string Name;
-  std::string Path;
-  std::string Description;
+  EntryText<MaxSubboardName> Name;
+  EntryText<MaxSubboardPath> Path;
+  EntryText<MaxSubboardDescription> Description;
   int16_t MinLevel = 0;
   hostfiles::FlagSet32 RequiredFlags;
   uint8_t Listed = 0;
   SubboardEntry* Next = nullptr;
-  std::string SubSysop;
+  EntryText<MaxSubSysop> SubSysop;
+
+  // Entries come from blocks of the directory's own: a large directory costs
+  // no allocation per entry, and released entries are used again.
+  static void* operator new(size_t size);
+  static void operator delete(void* entry, size_t size);
 };
 
 // The head of the one chain (none when empty). Read-only here: a chain is put

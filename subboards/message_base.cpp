@@ -1,6 +1,7 @@
 #include "subboards/message_base.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
@@ -19,8 +20,26 @@ namespace {
 using HeaderFields = hostfiles::layout::BaseHeader;
 using MemberFields = hostfiles::layout::Member;
 
-bool OpenBaseFile(hostfiles::SharedFile& file, const std::string& path, std::string_view name) {
-  platform::AssignFile(file.File, path);
+// A text field where it lies in the record.
+std::string_view View(const uint8_t* record, hostfiles::TextField field) {
+  return hostfiles::PStringView(record + field.Offset, field.Width);
+}
+std::string_view DescriptionOf(const BaseHeader& header) {
+  return View(header.Bytes, HeaderFields::Description);
+}
+std::string_view SubSysopOf(const BaseHeader& header) { return View(header.Bytes, HeaderFields::SubSysop); }
+
+// Opens path + name + extension ("MSGS\" "GENERAL" ".HDR"), put together in place.
+bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view path, std::string_view name,
+                  std::string_view extension) {
+  char dosPath[platform::MaxDosPath + 1];
+  size_t length = 0;
+  for (std::string_view piece : {path, name, extension}) {
+    size_t n = std::min(piece.size(), platform::MaxDosPath - length);
+    if (n) std::memcpy(dosPath + length, piece.data(), n);
+    length += n;
+  }
+  platform::AssignFile(file.File, std::string_view(dosPath, length));
   if (hostfiles::OpenShared(file)) return true;
   if (platform::LogEnabled())
     platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::FileOpenMode,
@@ -34,10 +53,8 @@ int16_t MinLevel(const BaseHeader& header) { return Get(header.Bytes, HeaderFiel
 hostfiles::FlagSet32 RequiredFlags(const BaseHeader& header) {
   return Get(header.Bytes, HeaderFields::RequiredFlags);
 }
-std::string Description(const BaseHeader& header) {
-  return Get(header.Bytes, HeaderFields::Description);
-}
-std::string SubSysop(const BaseHeader& header) { return Get(header.Bytes, HeaderFields::SubSysop); }
+std::string Description(const BaseHeader& header) { return std::string(DescriptionOf(header)); }
+std::string SubSysop(const BaseHeader& header) { return std::string(SubSysopOf(header)); }
 int32_t MessageCount(const BaseHeader& header) {
   return Get(header.Bytes, HeaderFields::MessageCount);
 }
@@ -63,14 +80,13 @@ BaseHeader ReadBaseHeader(MessageBase& base) {
 bool OpenMessageBase(std::string_view name, MessageBase& base) {
   const SubboardEntry* entry = FindSubboard(name);
   if (!entry) return false;
-  // FindSubboard may match by prefix; the files are named after the name asked for.
-  std::string stem = entry->Path + std::string(name);
   CloseMessageBase(base);
-  if (!OpenBaseFile(base.HeaderFile, stem + ".HDR", name)) return false;
+  // FindSubboard may match by prefix; the files are named after the name asked for.
+  if (!OpenBaseFile(base.HeaderFile, entry->Path, name, ".HDR")) return false;
   base.LoadedHeader = ReadBaseHeader(base);
   const BaseHeader& h = base.LoadedHeader;
-  ApplyBaseHeader(name, Description(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysop(h));
-  return OpenBaseFile(base.MemberFile, stem + ".MBR", name);
+  ApplyBaseHeader(name, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysopOf(h));
+  return OpenBaseFile(base.MemberFile, entry->Path, name, ".MBR");
 }
 
 CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {
@@ -78,9 +94,8 @@ CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {
   const uint8_t* r = record + hostfiles::TreeKeyOffset;
   size_t kLength = std::min<size_t>(k[0], MaxMemberName);
   size_t rLength = std::min<size_t>(r[0], MaxMemberName);
-  size_t common = std::min(kLength, rLength);
-  for (size_t i = 1; i <= common; ++i)
-    if (k[i] != r[i]) return k[i] < r[i] ? CompareResult::Less : CompareResult::Greater;
+  if (int order = std::memcmp(k + 1, r + 1, std::min(kLength, rLength)))
+    return order < 0 ? CompareResult::Less : CompareResult::Greater;
   if (kLength == rLength) return CompareResult::Equal;
   return kLength < rLength ? CompareResult::Less : CompareResult::Greater;
 }
@@ -91,8 +106,10 @@ void ReadMemberRecord(MessageBase& base, MemberRecord& record, int32_t number) {
 
 void FindMember(MessageBase& base, std::string_view name, MemberRecord& record, int32_t& number) {
   MemberRecord key;
-  hostfiles::PutPString(key.Bytes + hostfiles::TreeKeyOffset, MaxMemberName + 1,
-                        hostfiles::UpcaseAscii(hostfiles::Truncated(name, MaxMemberName)));
+  // The name's first 25 characters, a to z as A to Z, as the tree stores names.
+  uint8_t* field = key.Bytes + hostfiles::TreeKeyOffset;
+  field[0] = uint8_t(std::min(name.size(), MaxMemberName));
+  for (size_t i = 0; i < field[0]; ++i) field[1 + i] = hostfiles::UpcaseAsciiByte(uint8_t(name[i]));
   CompareResult outcome = CompareResult::Greater;
   number = 0;
   if (base.MemberFile.IsOpen) {

@@ -1,5 +1,6 @@
 #include "subboards/order_file.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "hostfiles/records.h"
@@ -29,7 +30,10 @@ void AppendEntryCopy(NewChain& chain, const SubboardEntry* entry) {
 }
 
 void TakeLine(NewChain& chain, const std::string& raw) {
-  std::string name = hostfiles::TrimSpaces(hostfiles::UpcaseAscii(raw));
+  char upper[MaxOrderLine];
+  size_t length = std::min(raw.size(), MaxOrderLine);
+  for (size_t i = 0; i < length; ++i) upper[i] = char(hostfiles::UpcaseAsciiByte(uint8_t(raw[i])));
+  std::string_view name = hostfiles::TrimSpacesView(std::string_view(upper, length));
   if (name.empty() || name[0] == '#') return;
   AppendEntryCopy(chain, FindFirstExact(name));
 }

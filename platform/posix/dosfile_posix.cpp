@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
@@ -64,32 +69,157 @@ int DosCodeOf(int error, bool forLock = false) {
 
 bool ShareChecks = false;
 
-bool Exists(const std::string& path, struct stat& info) { return posix::SysStat(path.c_str(), &info) == 0; }
+// ---- Listings of directories, remembered between opens
 
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+// A directory's names as last read, and the state of the directory then. A
+// name that appears, changes case or goes changes the directory's times, so
+// a listing is read again exactly when the directory changed since.
+struct RememberedDirectory {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  struct timespec Modified = {};
+  struct timespec Changed = {};  // a directory put in the place of another has another
+  // Read whole while its last change was old enough that any later change
+  // carries another time stamp; otherwise it is read again at every use.
+  bool Settled = false;
+  uint64_t LastUse = 0;
+  DirectoryNames Names;
+};
+
+constexpr size_t MaxRememberedDirectories = 64;
+// Time stamps of some file systems step by two seconds.
+constexpr time_t SettleSeconds = 2;
+
+std::vector<RememberedDirectory> Remembered;
+uint64_t UseCount = 0;
+
+RememberedDirectory* RememberedFor(const struct stat& dir) {
+  for (RememberedDirectory& d : Remembered)
+    if (d.Device == dir.st_dev && d.Inode == dir.st_ino) return &d;
+  return nullptr;
 }
 
-// The entry of `dir` equal to `name` but for case, the smallest such name when
-// several differ only in case; empty when there is none.
-std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
-  DIR* d = posix::SysOpenDir(dir.empty() ? "." : dir.c_str());
-  if (!d) return {};
-  std::string best;
-  while (const dirent* e = posix::SysReadDir(d)) {
-    std::string_view candidate = e->d_name;
-    if (SameNameIgnoringCase(candidate, name) && (best.empty() || candidate < best))
-      best = std::string(candidate);
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The remembered names of the directory whose stat is `dir`, while it is unchanged since.
+const DirectoryNames* RememberedNames(const struct stat& dir) {
+  RememberedDirectory* d = RememberedFor(dir);
+  if (!d || !d->Settled || !SameTime(d->Modified, dir.st_mtim) || !SameTime(d->Changed, dir.st_ctim))
+    return nullptr;
+  d->LastUse = ++UseCount;
+  return &d->Names;
+}
+
+// Reads the names of directory `path` (whose stat, taken before, is `dir`)
+// and remembers them; null when it cannot be opened.
+const DirectoryNames* ScanNames(const char* path, const struct stat& dir) {
+  DIR* d = posix::SysOpenDir(path);
+  if (!d) return nullptr;
+  RememberedDirectory* slot = RememberedFor(dir);
+  if (!slot && Remembered.size() < MaxRememberedDirectories) slot = &Remembered.emplace_back();
+  if (!slot)
+    slot = &*std::min_element(Remembered.begin(), Remembered.end(),
+                              [](const RememberedDirectory& a, const RememberedDirectory& b) {
+                                return a.LastUse < b.LastUse;
+                              });
+  ClearNames(slot->Names);
+  bool whole = true;
+  for (;;) {
+    errno = 0;
+    const dirent* e = posix::SysReadDir(d);
+    if (!e) {
+      whole = errno == 0;
+      break;
+    }
+    AddName(slot->Names, e->d_name);
   }
   posix::SysCloseDir(d);
-  return best;
+  SortNames(slot->Names);
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  slot->Device = dir.st_dev;
+  slot->Inode = dir.st_ino;
+  slot->Modified = dir.st_mtim;
+  slot->Changed = dir.st_ctim;
+  slot->Settled = whole && now.tv_sec - dir.st_mtim.tv_sec > SettleSeconds;
+  slot->LastUse = ++UseCount;
+  return &slot->Names;
+}
+
+bool IsDirectory(const char* path, struct stat& info) {
+  return posix::SysStat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Resolves the components of `parts` one directory at a time: a name the
+// directory holds as written is taken as it is, else the smallest that
+// differs from it only in case. One stat per directory on the way, one more
+// where a name is not as written.
+int WalkPath(const DosPathView& parts, NativePath& path) {
+  if (!StartPath(path, parts.Base)) return DosPathNotFound;
+  struct stat dir;
+  bool dirKnown = IsDirectory(PathOrDot(path), dir);
+  std::string_view rest = parts.Rest;
+  std::string_view name = NextComponent(rest);
+  while (!name.empty()) {
+    std::string_view next = NextComponent(rest);
+    const bool last = next.empty();
+    const bool lookUp = dirKnown && name != "." && name != "..";
+    const size_t dirLength = path.Length;
+    const DirectoryNames* names = lookUp ? RememberedNames(dir) : nullptr;
+    // Without a remembered listing a name on the way is tried as written
+    // first: its stat is needed anyway, and most names are as written.
+    if (lookUp && !names && last) names = ScanNames(PathOrDot(path), dir);
+    std::string_view found = names ? FindName(*names, name) : std::string_view();
+    if (!AppendComponent(path, found.empty() ? name : found)) return DosPathNotFound;
+    if (!last) {
+      struct stat sub;
+      bool isDir = IsDirectory(path.Text, sub);
+      if (!isDir && lookUp && !names) {
+        CutPath(path, dirLength);
+        names = ScanNames(PathOrDot(path), dir);
+        found = names ? FindName(*names, name) : std::string_view();
+        if (!AppendComponent(path, found.empty() ? name : found)) return DosPathNotFound;
+        if (!found.empty() && found != name) isDir = IsDirectory(path.Text, sub);
+      }
+      if (!isDir) return DosPathNotFound;
+      dir = sub;
+      dirKnown = true;
+    }
+    name = next;
+  }
+  if (path.Length == 0) StartPath(path, ".");
+  return DosOk;
+}
+
+// Runs `attempt` (0 or an errno) on the path as written and, only when that
+// names nothing there, on the path the walk finds. `error` is the answer of
+// the last attempt.
+template <typename Attempt>
+int ResolveAndTry(std::string_view dosPath, NativePath& path, int& error, Attempt attempt) {
+  error = 0;
+  DosPathView parts;
+  if (int code = SplitDosPathView(dosPath, parts)) return code;
+  if (!LiteralPath(parts, path)) return DosPathNotFound;
+  error = attempt(path.Text);
+  if (error != ENOENT && error != ENOTDIR) return DosOk;
+  NativePath walked;
+  if (int code = WalkPath(parts, walked)) return code;
+  // The same path again: the answer it had stands.
+  if (SamePath(walked, path)) return DosOk;
+  std::memcpy(path.Text, walked.Text, walked.Length + 1);
+  path.Length = walked.Length;
+  error = attempt(path.Text);
+  return DosOk;
+}
+
+int StatError(const char* path, struct stat& info) {
+  return posix::SysStat(path, &info) == 0 ? 0 : errno;
 }
 
 // Share checks: a transfer over bytes another description holds locked is refused.
 int CheckRange(int fd, uint32_t position, uint16_t count) {
-  if (!ShareChecks || count == 0) return DosOk;
   struct flock query = {};
   query.l_type = F_WRLCK;
   query.l_whence = SEEK_SET;
@@ -115,24 +245,14 @@ void IgnoreFileSizeSignal() {
 }  // namespace
 
 int ResolveDosPath(std::string_view dosPath, std::string& nativePath) {
-  DosPathParts parts;
   nativePath.clear();
-  if (int code = SplitDosPath(dosPath, parts)) return code;
-  std::string path = parts.Base == "." ? std::string() : parts.Base;
-  for (size_t i = 0; i < parts.Components.size(); ++i) {
-    const std::string& name = parts.Components[i];
-    bool last = i + 1 == parts.Components.size();
-    struct stat info;
-    std::string next = Join(path, name);
-    if (name != "." && name != ".." && !Exists(next, info)) {
-      std::string found = FindIgnoringCase(path, name);
-      if (!found.empty()) next = Join(path, found);
-    }
-    if (!last && !(Exists(next, info) && S_ISDIR(info.st_mode))) return DosPathNotFound;
-    path = next;
-  }
-  nativePath = path.empty() ? std::string(".") : path;
-  return DosOk;
+  NativePath path;
+  int error = 0;
+  struct stat info;
+  int code = ResolveAndTry(dosPath, path, error,
+                           [&](const char* native) { return StatError(native, info); });
+  if (code == DosOk) nativePath.assign(path.Text, path.Length);
+  return code;
 }
 
 int OpenFile(DosFile& file, uint8_t mode) {
@@ -144,14 +264,18 @@ int OpenFile(DosFile& file, uint8_t mode) {
     case 2: flags = O_RDWR; break;
     default: return DosInvalidAccess;
   }
-  std::string native;
-  if (int code = ResolveDosPath(file.Name, native)) return code;
-  int fd;
-  // Non-blocking, so that a FIFO or a device at a host path cannot hold the
-  // open; such a file is refused below (O_NONBLOCK means nothing to a regular file).
-  do fd = SysOpen(native.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return DosCodeOf(errno);
+  int fd = -1;
+  auto open = [&](const char* native) {
+    // Non-blocking, so that a FIFO or a device at a host path cannot hold the
+    // open; such a file is refused below (O_NONBLOCK means nothing to a regular file).
+    do fd = SysOpen(native, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+  };
+  NativePath path;
+  int error = 0;
+  if (int code = ResolveAndTry(FileNameOf(file), path, error, open)) return code;
+  if (error) return DosCodeOf(error);
   if (fd <= 2) {
     // Descriptors 0-2 belong to the caller's terminal; a data file never sits there.
     int high;
@@ -189,36 +313,65 @@ int CloseFile(DosFile& file) {
   return SysClose(fd) == 0 ? DosOk : DosCodeOf(errno);
 }
 
-// Loops over short transfers and EINTR; stops at a transfer of nothing (the
-// end of the file as this handle sees it, or a device that takes no more).
-template <typename Buffer, typename Call>
-int Transfer(const DosFile& file, uint32_t position, Buffer* buffer, uint16_t count,
-             uint16_t& transferred, Call call) {
-  transferred = 0;
-  if (!file.IsOpen) return DosInvalidHandle;
-  if (int code = CheckRange(file.Handle, position, count)) return code;
+namespace {
+
+template <typename Buffer>
+using TransferCall = ssize_t (*)(int fd, Buffer* at, size_t count, off_t offset);
+
+// Goes on from a first transfer that was not whole: loops over short
+// transfers and EINTR; stops at a transfer of nothing (the end of the file as
+// this handle sees it, or a device that takes no more).
+template <typename Buffer>
+[[gnu::noinline]] int FinishTransfer(const DosFile& file, uint32_t position, Buffer* buffer, uint16_t count,
+                   uint16_t& transferred, TransferCall<Buffer> call, ssize_t r) {
   size_t done = 0;
   int code = DosOk;
-  while (done < count) {
-    ssize_t r = call(file.Handle, buffer + done, count - done, off_t(position) + off_t(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) code = DosCodeOf(errno);
-    if (r <= 0) break;
-    done += size_t(r);
+  for (;; r = call(file.Handle, buffer + done, count - done, off_t(position) + off_t(done))) {
+    if (r > 0) {
+      done += size_t(r);
+      if (done < count) continue;
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else if (r < 0) {
+      code = DosCodeOf(errno);
+    }
+    break;
   }
   transferred = uint16_t(done);
   return code;
 }
 
+ssize_t PreadCall(int fd, char* at, size_t count, off_t offset) { return SysPread(fd, at, count, offset); }
+ssize_t PwriteCall(int fd, const char* at, size_t count, off_t offset) {
+  return SysPwrite(fd, at, count, offset);
+}
+
+// Nearly every transfer is whole at its first call: that path is kept short.
+template <typename Buffer>
+inline int Transfer(const DosFile& file, uint32_t position, Buffer* buffer, uint16_t count,
+                    uint16_t& transferred, TransferCall<Buffer> call) {
+  transferred = 0;
+  if (!file.IsOpen) return DosInvalidHandle;
+  if (count == 0) return DosOk;
+  if (ShareChecks)
+    if (int code = CheckRange(file.Handle, position, count)) return code;
+  ssize_t r = call(file.Handle, buffer, count, off_t(position));
+  if (r != ssize_t(count)) return FinishTransfer(file, position, buffer, count, transferred, call, r);
+  transferred = count;
+  return DosOk;
+}
+
+}  // namespace
+
 int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
            uint16_t& transferred) {
-  return Transfer(file, position, static_cast<char*>(buffer), count, transferred, SysPread);
+  return Transfer(file, position, static_cast<char*>(buffer), count, transferred, PreadCall);
 }
 
 int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
             uint16_t& transferred) {
   IgnoreFileSizeSignal();
-  return Transfer(file, position, static_cast<const char*>(buffer), count, transferred, SysPwrite);
+  return Transfer(file, position, static_cast<const char*>(buffer), count, transferred, PwriteCall);
 }
 
 int FileSize(const DosFile& file, uint32_t& size) {
@@ -249,11 +402,14 @@ void EnableShareChecks(bool on) { ShareChecks = on; }
 
 int FindFirst(std::string_view dosPath, uint8_t attributes, FindData& found) {
   found = FindData{};
-  std::string native;
-  if (int code = ResolveDosPath(dosPath, native)) return code;
+  NativePath path;
+  int error = 0;
   struct stat info;
-  if (posix::SysStat(native.c_str(), &info) != 0) {
-    int code = DosCodeOf(errno);
+  if (int code = ResolveAndTry(dosPath, path, error,
+                               [&](const char* native) { return StatError(native, info); }))
+    return code;
+  if (error) {
+    int code = DosCodeOf(error);
     return code == DosPathNotFound ? code : DosFileNotFound;
   }
   if (S_ISREG(info.st_mode)) {

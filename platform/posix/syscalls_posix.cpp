@@ -32,16 +32,28 @@ int LastError = 0;
 int StaleHandle = -1;
 off_t StaleEnd = 0;
 void (*Hook)(Syscall, uint64_t) = nullptr;
+// Any fault, cap, stale end or hook in place: while there is none, a call
+// costs its count and nothing more.
+bool Armed = false;
 
-// Counts the call; true (errno set) when an injected fault answers it.
-bool Injected(Syscall call) {
-  size_t i = size_t(call);
-  uint64_t n = ++Counts[i];
+void UpdateArmed() {
+  Armed = Hook || TransferCap || StaleHandle >= 0;
+  for (const Fault& f : Faults) Armed = Armed || f.At;
+}
+
+// True (errno set) when an injected fault answers call number n of its kind.
+[[gnu::noinline]] bool InjectedWhenArmed(Syscall call, uint64_t n) {
   if (Hook) Hook(call, n);
-  const Fault& f = Faults[i];
+  const Fault& f = Faults[size_t(call)];
   if (f.At == 0 || n < f.At || (n > f.At && !f.Persistent)) return false;
   errno = f.Error;
   return true;
+}
+
+// Counts the call; true (errno set) when an injected fault answers it.
+inline bool Injected(Syscall call) {
+  uint64_t n = ++Counts[size_t(call)];
+  return Armed && InjectedWhenArmed(call, n);
 }
 
 size_t Capped(size_t count) { return TransferCap ? std::min<size_t>(count, TransferCap) : count; }
@@ -50,6 +62,12 @@ size_t SeenCount(int fd, size_t count, off_t offset) {
   if (fd != StaleHandle) return count;
   if (offset >= StaleEnd) return 0;
   return std::min<size_t>(count, size_t(StaleEnd - offset));
+}
+
+[[gnu::noinline]] ssize_t ArmedPread(int fd, void* buffer, size_t count, off_t offset) {
+  if (InjectedWhenArmed(Syscall::Pread, Counts[size_t(Syscall::Pread)])) return -1;
+  size_t seen = SeenCount(fd, Capped(count), offset);
+  return seen || count == 0 ? Table.Pread(fd, buffer, seen, offset) : 0;
 }
 
 }  // namespace
@@ -67,22 +85,31 @@ void ResetSyscallCounts() {
 void FailSyscall(Syscall call, uint64_t nth, int error, bool persistent) {
   size_t i = size_t(call);
   Faults[i] = Fault{nth ? Counts[i] + nth : 0, error, persistent};
+  UpdateArmed();
 }
 
-void CapTransfers(uint32_t maxBytes) { TransferCap = maxBytes; }
+void CapTransfers(uint32_t maxBytes) {
+  TransferCap = maxBytes;
+  UpdateArmed();
+}
 
 void SimulateStaleEnd(int handle, uint32_t end) {
   StaleHandle = handle;
   StaleEnd = off_t(end);
+  UpdateArmed();
 }
 
-void SetSyscallHook(void (*hook)(Syscall call, uint64_t count)) { Hook = hook; }
+void SetSyscallHook(void (*hook)(Syscall call, uint64_t count)) {
+  Hook = hook;
+  UpdateArmed();
+}
 
 void ClearSyscallFaults() {
   for (Fault& f : Faults) f = Fault{};
   TransferCap = 0;
   StaleHandle = -1;
   Hook = nullptr;
+  UpdateArmed();
 }
 
 int LastSystemError() { return LastError; }
@@ -96,10 +123,11 @@ SyscallTable& ActiveSyscallTable() { return Table; }
 int SysOpen(const char* path, int flags, mode_t mode) {
   return Injected(Syscall::Open) ? -1 : Table.Open(path, flags, mode);
 }
+// The reads of the record files: the one call made thousands of times a run.
 ssize_t SysPread(int fd, void* buffer, size_t count, off_t offset) {
-  if (Injected(Syscall::Pread)) return -1;
-  size_t seen = SeenCount(fd, Capped(count), offset);
-  return seen || count == 0 ? Table.Pread(fd, buffer, seen, offset) : 0;
+  ++Counts[size_t(Syscall::Pread)];
+  if (Armed) return ArmedPread(fd, buffer, count, offset);
+  return Table.Pread(fd, buffer, count, offset);
 }
 ssize_t SysPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (Injected(Syscall::Pwrite)) return -1;
@@ -119,7 +147,10 @@ int SysFstat(int fd, struct stat* info) {
 // An injected close failure still closes the descriptor, as a close that
 // reports an error has released it all the same.
 int SysClose(int fd) {
-  if (fd == StaleHandle) StaleHandle = -1;
+  if (fd == StaleHandle) {
+    StaleHandle = -1;
+    UpdateArmed();
+  }
   if (!Injected(Syscall::Close)) return Table.Close(fd);
   int error = errno;
   Table.Close(fd);

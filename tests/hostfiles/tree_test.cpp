@@ -275,6 +275,18 @@ TEST_F(TreeTest, DamagedLinksEndTheWalkAndTheSearch) {
   }
 }
 
+// A link to a record number far past any real tree, whose position wraps
+// round the 32-bit offset onto a record met before: such numbers are
+// remembered too, so a loop through one ends.
+TEST_F(TreeTest, LinksPastMillionsOfRecordsAreRememberedToo) {
+  TreeFile tree = Chain(2, hostwriter::ChainSide::Right);  // A, then B on its right
+  // (N - 1) * 64 wraps round to the offset of record 2: N reads as B again.
+  const int32_t wrapsToRecord2 = 2 + (1 << 26);
+  hostwriter::SetLinks(tree.Records[1], 0, wrapsToRecord2);
+  Open(tree);
+  EXPECT_EQ(Walk(), (std::vector<std::string>{"A", "B", "B"}));
+}
+
 // A chain far deeper than any real tree: 300,000 levels of left links (the
 // walk's deepest stack) and of right links.
 TEST_F(TreeTest, DeepChainsAreWalkedAndSearchedWithoutRecursion) {

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/dospath.h"
 #include "platform/faults.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
@@ -85,6 +88,32 @@ TEST_F(DosFileTest, DosPathsMapToNativePaths) {
   }
 }
 
+TEST_F(DosFileTest, PathsComeApartIntoABaseAndComponents) {
+  ::setenv("QUORVEX_DRIVE_Q", "/srv/bbs", 1);
+  ::unsetenv("QUORVEX_DRIVE_Z");
+  ::unsetenv("QUORVEX_DRIVE_z");
+  struct Case {
+    std::string Dos;
+    int Code;
+    std::string Base;
+    std::vector<std::string> Components;
+  };
+  const Case cases[] = {
+      {"DATA\\USER.SL2", 0, ".", {"DATA", "USER.SL2"}},
+      {"\\DATA//.\\..\\", 0, "/", {"DATA", ".", ".."}},
+      {"Q:MSG\\GENERAL.HDR", 0, "/srv/bbs", {"MSG", "GENERAL.HDR"}},
+      {"", 0, ".", {}},
+      {"Z:\\USER.SL2", platform::DosPathNotFound, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Dos);
+    platform::DosPathParts parts;
+    ASSERT_EQ(platform::SplitDosPath(c.Dos, parts), c.Code);
+    EXPECT_EQ(parts.Base, c.Base);
+    EXPECT_EQ(parts.Components, c.Components);
+  }
+}
+
 TEST_F(DosFileTest, RelativePathsStartAtTheCurrentDirectory) {
   char* saved = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir((dir + "/Data").c_str()), 0);
@@ -108,6 +137,114 @@ TEST_F(DosFileTest, ExactNameWinsOverOneThatDiffersInCase) {
   std::string native;
   ASSERT_EQ(platform::ResolveDosPath(dir + "/aBC", native), 0);
   EXPECT_EQ(native, dir + "/ABC") << "the smallest of the names that match";
+}
+
+// A time stamp an hour or more in the past, another at every call, as a
+// host's directories have long after they were set up.
+time_t OldStamp() {
+  static time_t calls = 0;
+  return ::time(nullptr) - 3600 - calls++;
+}
+
+void SetDirectoryTime(const std::string& path, time_t stamp) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = stamp;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(DosFileTest, NamesAsWrittenOpenWithoutAnyLookup) {
+  ::setenv("QUORVEX_DRIVE_Q", dir.c_str(), 1);
+  for (const std::string& path : {dir + "/Data/Sub/USER.SL2", dir + "\\Data\\\\Sub\\USER.SL2",
+                                   std::string("Q:Data\\Sub\\USER.SL2"), std::string("Q:\\Data/Sub/USER.SL2"),
+                                   std::string("Q:Data/Sub/USER.SL2")}) {
+    SCOPED_TRACE(path);
+    platform::ResetSyscallCounts();
+    ASSERT_EQ(Open(a, path), platform::DosOk);
+    EXPECT_EQ(platform::SyscallCount(Syscall::Open), 1u);
+    EXPECT_EQ(platform::SyscallCount(Syscall::Stat), 0u);
+    EXPECT_EQ(platform::SyscallCount(Syscall::DirScan), 0u);
+    platform::CloseFile(a);
+  }
+
+  // Mis-cased: a stat for the root and each directory on the way, one more
+  // for each name not as written; the listings are read once.
+  uint64_t depth = 0;
+  std::string_view rest = dir;
+  while (!platform::NextComponent(rest).empty()) ++depth;
+  for (const std::string& d : {dir, dir + "/Data", dir + "/Data/Sub"}) SetDirectoryTime(d, OldStamp());
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "again" : "first");
+    platform::ResetSyscallCounts();
+    ASSERT_EQ(Open(a, dir + "/DATA/SUB/user.sl2"), platform::DosOk);
+    EXPECT_EQ(platform::SyscallCount(Syscall::Stat), 1 + depth + 2 + (again ? 0 : 2));
+    if (again) {
+      EXPECT_EQ(platform::SyscallCount(Syscall::DirScan), 0u);
+    }
+    platform::CloseFile(a);
+  }
+}
+
+// Each step changes the directory (or not) and asks for "new.sl2" in it.
+struct ListingStep {
+  const char* What;
+  std::function<void(const std::string& sub)> Change;
+  int Code;
+  std::string Content;  // the file's first byte, when it opens
+};
+
+std::vector<ListingStep> StepsOfAName() {
+  return {
+      {"not there yet", [](const std::string&) {}, platform::DosFileNotFound, ""},
+      {"appears", [](const std::string& sub) { WriteFile(sub + "/New.Sl2", "1"); }, 0, "1"},
+      {"asked again", [](const std::string&) {}, 0, "1"},
+      {"changes case",
+       [](const std::string& sub) { ASSERT_EQ(::rename((sub + "/New.Sl2").c_str(), (sub + "/NEW.SL2").c_str()), 0); },
+       0, "1"},
+      {"a second one that differs only in case, larger",
+       [](const std::string& sub) { WriteFile(sub + "/new.SL2", "2"); }, 0, "1"},
+      {"the smaller goes", [](const std::string& sub) { ASSERT_EQ(::unlink((sub + "/NEW.SL2").c_str()), 0); }, 0, "2"},
+      {"disappears", [](const std::string& sub) { ASSERT_EQ(::unlink((sub + "/new.SL2").c_str()), 0); },
+       platform::DosFileNotFound, ""},
+  };
+}
+
+void ExpectOpens(DosFile& f, const std::string& dosPath, int code, const std::string& content) {
+  platform::AssignFile(f, dosPath);
+  ASSERT_EQ(platform::OpenFile(f, platform::OpenReadOnly), code);
+  if (code != 0) return;
+  char byte = 0;
+  uint16_t got = 0;
+  ASSERT_EQ(platform::ReadAt(f, 0, &byte, 1, got), platform::DosOk);
+  EXPECT_EQ(std::string(1, byte), content);
+  platform::CloseFile(f);
+}
+
+TEST_F(DosFileTest, RememberedListingsFollowTheDirectory) {
+  const std::string sub = dir + "/Data/Sub";
+  for (const ListingStep& step : StepsOfAName()) {
+    SCOPED_TRACE(step.What);
+    step.Change(sub);
+    // Every change leaves the directory another time stamp, as changes do.
+    SetDirectoryTime(sub, OldStamp());
+    for (const char* ask : {"first", "second"}) {
+      SCOPED_TRACE(ask);
+      platform::ResetSyscallCounts();
+      ExpectOpens(a, dir + "/Data/Sub/new.sl2", step.Code, step.Content);
+      if (std::string(ask) == "second") {
+        EXPECT_EQ(platform::SyscallCount(Syscall::DirScan), 0u) << "the listing is remembered";
+      }
+    }
+  }
+}
+
+TEST_F(DosFileTest, AListingCutShortByAReadErrorIsNotTrusted) {
+  const std::string sub = dir + "/Data/Sub";
+  for (const char* name : {"A.SL2", "B.SL2", "C.SL2"}) WriteFile(sub + "/" + name, "x");
+  SetDirectoryTime(sub, OldStamp());
+  platform::FailSyscall(Syscall::DirScan, 2, EIO, false);  // the listing's first entry, then nothing
+  EXPECT_EQ(Open(a, dir + "/Data/Sub/c.sl2", platform::OpenReadOnly), platform::DosFileNotFound);
+  EXPECT_EQ(Open(a, dir + "/Data/Sub/c.sl2", platform::OpenReadOnly), platform::DosOk);
 }
 
 TEST_F(DosFileTest, OpenNeverCreates) {

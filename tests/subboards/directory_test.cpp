@@ -63,6 +63,7 @@ TEST(FindSubboard, AnswersOfBothPasses) {
       {"nothing found", {"GENERAL", "TECH"}, "ZZZ", -1},
       {"empty name gives the head", {"A", "B"}, "", 0},
       {"empty name gives the last empty name", {"A", "", "B", ""}, "", 3},
+      {"a trailing NUL makes another name", {"A", std::string("A\0", 2), "B"}, "A", 0},
       {"empty chain", {}, "MAIL", -1},
       {"empty name on an empty chain", {}, "", -1},
   };
@@ -160,7 +161,7 @@ class LoadSubboardsTest : public ::testing::Test {
   }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (const SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) names.push_back(e->Name);
+    for (const SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) names.emplace_back(e->Name);
     return names;
   }
   std::string dir;

@@ -34,7 +34,7 @@ void InstallNames(const std::vector<std::string>& names) {
 
 std::vector<std::string> ChainNames() {
   std::vector<std::string> names;
-  for (const SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) names.push_back(e->Name);
+  for (const SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) names.emplace_back(e->Name);
   return names;
 }
 

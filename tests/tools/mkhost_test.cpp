@@ -151,7 +151,7 @@ TEST_F(MkhostTest, DescriptionReadBackByTheProgramsReaders) {
 
   subboards::LoadSubboards();
   std::vector<std::string> names;
-  for (auto* e = subboards::SubboardChain; e; e = e->Next) names.push_back(e->Name);
+  for (auto* e = subboards::SubboardChain; e; e = e->Next) names.emplace_back(e->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"GENERAL", "HIDDEN", "NOMBR", "TECH"}));
   const subboards::SubboardEntry* tech = subboards::FindSubboard("TECH");
   EXPECT_EQ(tech->Path, "MSGS\\TECH\\");
