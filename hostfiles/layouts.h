@@ -43,13 +43,15 @@ struct FieldOf {
 
   template <size_t N>
   consteval FieldOf(const Field (&fields)[N], std::string_view name) {
-    const Field* found = nullptr;
-    for (const Field& f : fields)
-      if (f.Name == name) found = &f;
-    if (!found) throw "no field of that name in the record";
-    if (found->Kind != K) throw "the field is of another kind";
-    Offset = found->Offset;
-    Width = found->Width;
+    // An index, not a pointer: compilers that check pointers for null
+    // (UndefinedBehaviorSanitizer) cannot fold a pointer compare here.
+    size_t found = N;
+    for (size_t i = 0; i < N; ++i)
+      if (fields[i].Name == name) found = i;
+    if (found == N) throw "no field of that name in the record";
+    if (fields[found].Kind != K) throw "the field is of another kind";
+    Offset = fields[found].Offset;
+    Width = fields[found].Width;
   }
 };
 using ByteField = FieldOf<FieldKind::Byte>;

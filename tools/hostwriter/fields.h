@@ -98,10 +98,11 @@ constexpr bool CanHold(Holds holding, FieldKind kind) {
 template <class Record, size_t B, size_t N>
 consteval bool BindsSoundly(const Binding<Record> (&bindings)[B], const Field (&fields)[N]) {
   for (size_t i = 0; i < B; ++i) {
-    const Field* field = nullptr;
-    for (const Field& f : fields)
-      if (f.Name == bindings[i].Field) field = &f;
-    if (!field || !CanHold(bindings[i].Holding, field->Kind)) return false;
+    // An index, not a pointer, as in FieldOf: it folds under the sanitizers too.
+    size_t field = N;
+    for (size_t k = 0; k < N; ++k)
+      if (fields[k].Name == bindings[i].Field) field = k;
+    if (field == N || !CanHold(bindings[i].Holding, fields[field].Kind)) return false;
     for (size_t j = 0; j < i; ++j)
       if (bindings[j].Field == bindings[i].Field) return false;
   }
