@@ -226,7 +226,8 @@ std::string Seconds(double s) { return Format("%.4f s", s); }
 
 struct CostPerSubboard {
   int Subboards;
-  double Seconds;
+  double Seconds;  // the program's wall per listed subboard
+  double Excess;   // the same less the floor's: what the program adds to the file work
 };
 std::map<int, std::vector<CostPerSubboard>> CostsByMembers;
 
@@ -278,26 +279,35 @@ void AgainstFloor(const Settings& s, const LargeHostShape& shape, const std::str
   double perLine = double(tp.Bytes) / listed;
   Figure(name, "terminal bytes per line", Format("%.1f", perLine), "<= 62", AtMost(perLine, 62));
   Figure(name, "time to the first byte", Format("%.2f ms", Median(tp.FirstByte) * 1e3), "", Verdict::Info);
-  CostsByMembers[shape.Members].push_back({shape.Subboards, pw / listed});
+  CostsByMembers[shape.Members].push_back({shape.Subboards, pw / listed, (pw - fw) / listed});
 }
 
 // Cost per listed subboard across sizes, for each member tree size measured.
+// Judged on what the program adds over the floor: both pay the same fixed
+// start (a process, the first opens), which a small host divides over few
+// lines, so the raw figure of the floor itself is not flat either.
 void Flatness() {
   for (auto& [members, costs] : CostsByMembers) {
     if (costs.size() < 2) continue;
     std::sort(costs.begin(), costs.end(),
               [](const CostPerSubboard& a, const CostPerSubboard& b) { return a.Subboards < b.Subboards; });
-    double low = costs[0].Seconds, high = costs[0].Seconds;
-    std::string each;
+    double low = costs[0].Excess, high = costs[0].Excess;
+    double rawLow = costs[0].Seconds, rawHigh = costs[0].Seconds;
+    std::string each, raw;
     for (const CostPerSubboard& c : costs) {
-      low = std::min(low, c.Seconds);
-      high = std::max(high, c.Seconds);
-      each += (each.empty() ? "" : ", ") + std::to_string(c.Subboards) + Format(": %.1f", c.Seconds * 1e6);
+      low = std::min(low, c.Excess);
+      high = std::max(high, c.Excess);
+      rawLow = std::min(rawLow, c.Seconds);
+      rawHigh = std::max(rawHigh, c.Seconds);
+      each += (each.empty() ? "" : ", ") + std::to_string(c.Subboards) + Format(": %.2f", c.Excess * 1e6);
+      raw += (raw.empty() ? "" : ", ") + std::to_string(c.Subboards) + Format(": %.1f", c.Seconds * 1e6);
     }
     std::string scope = std::to_string(costs.front().Subboards) + ".." + std::to_string(costs.back().Subboards) +
                         "x" + std::to_string(members);
-    Figure(scope, "cost per subboard, max/min", Format("%.3f", high / low) + " (us: " + each + ")", "<= 1.15",
+    Figure(scope, "excess per subboard, max/min", Format("%.3f", high / low) + " (us: " + each + ")", "<= 1.15",
            AtMost(high / low, 1.15));
+    Figure(scope, "wall per subboard, max/min", Format("%.3f", rawHigh / rawLow) + " (us: " + raw + ")", "",
+           Verdict::Info);
   }
 }
 
