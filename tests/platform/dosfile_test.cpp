@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.h"
 #include "platform/faults.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
