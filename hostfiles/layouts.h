@@ -43,13 +43,16 @@ struct FieldOf {
 
   template <size_t N>
   consteval FieldOf(const Field (&fields)[N], std::string_view name) {
-    const Field* found = nullptr;
-    for (const Field& f : fields)
-      if (f.Name == name) found = &f;
-    if (!found) throw "no field of that name in the record";
-    if (found->Kind != K) throw "the field is of another kind";
-    Offset = found->Offset;
-    Width = found->Width;
+    // By index and by copy: GCC cannot evaluate the null checks the sanitized
+    // build puts on references into the table at compile time.
+    Field found{};
+    bool seen = false;
+    for (size_t i = 0; i < N; ++i)
+      if (Field f = fields[i]; f.Name == name) found = f, seen = true;
+    if (!seen) throw "no field of that name in the record";
+    if (found.Kind != K) throw "the field is of another kind";
+    Offset = found.Offset;
+    Width = found.Width;
   }
 };
 using ByteField = FieldOf<FieldKind::Byte>;

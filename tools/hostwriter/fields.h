@@ -98,10 +98,13 @@ constexpr bool CanHold(Holds holding, FieldKind kind) {
 template <class Record, size_t B, size_t N>
 consteval bool BindsSoundly(const Binding<Record> (&bindings)[B], const Field (&fields)[N]) {
   for (size_t i = 0; i < B; ++i) {
-    const Field* field = nullptr;
-    for (const Field& f : fields)
-      if (f.Name == bindings[i].Field) field = &f;
-    if (!field || !CanHold(bindings[i].Holding, field->Kind)) return false;
+    // By index and by copy, as in FieldOf: the sanitized build's null checks
+    // on references into the table cannot be evaluated at compile time.
+    bool found = false;
+    for (size_t k = 0; k < N; ++k)
+      if (Field f = fields[k]; f.Name == bindings[i].Field)
+        found = CanHold(bindings[i].Holding, f.Kind);
+    if (!found) return false;
     for (size_t j = 0; j < i; ++j)
       if (bindings[j].Field == bindings[i].Field) return false;
   }
