@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/file_log.h"
 #include "platform/keyboard.h"
+#include "platform/palette.h"
 #include "platform/process.h"
 #include "screen/line_parts.h"
 #include "screen/status.h"
@@ -23,8 +24,8 @@ namespace driver {
 ListingTotalsRecord ListingTotals;
 uint8_t StartupAttribute = 7;
 
-using hostfiles::Slot;
-using hostfiles::UseSlot;
+using platform::Slot;
+using platform::UseSlot;
 using screen::LinePart;
 
 void RunStartupStages() {

@@ -6,6 +6,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
+#include "platform/palette.h"
 #include "platform/process.h"
 #include "screen/line_parts.h"
 #include "screen/page_pause.h"
@@ -16,7 +17,7 @@ namespace driver {
 
 namespace {
 
-using hostfiles::Slot;
+using platform::Slot;
 using screen::LinePart;
 
 // Columns while every number has at most 4 characters: mark 1-2, name 3-11,

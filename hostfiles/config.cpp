@@ -8,7 +8,9 @@
 #include "hostfiles/shared_file.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/file_log.h"
+#include "platform/palette.h"
 #include "platform/process.h"
 
 namespace hostfiles {
@@ -17,7 +19,6 @@ std::string BbsDirectory;
 uint8_t ConfigRecord[ConfigRecordSize];
 bool ConfigFileOpen = false;
 platform::DosFile ConfigFile;
-uint8_t ColourSlots[11];
 
 namespace {
 
@@ -134,6 +135,7 @@ bool LoadConfiguration(int selector) {
 }
 
 void TakeColourSlots() {
+  using platform::Slot;
   const uint8_t* b = Get(ConfigRecord, layout::Config::ColourBytes);
   ColourOf(Slot::Startup) = platform::TextAttr();
   ColourOf(Slot::Value) = b[0];

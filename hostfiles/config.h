@@ -5,7 +5,6 @@
 #include <string>
 
 #include "hostfiles/layouts.h"
-#include "platform/console.h"
 #include "platform/dosfile.h"
 
 namespace hostfiles {
@@ -20,25 +19,6 @@ extern std::string BbsDirectory;
 extern uint8_t ConfigRecord[ConfigRecordSize];
 extern bool ConfigFileOpen;
 extern platform::DosFile ConfigFile;
-// The colour slots by what each draws; the value is the slot's index in ColourSlots.
-enum class Slot : uint8_t {
-  Startup = 1,      // the console's attribute at start-up
-  Value = 2,        // names, counts and sub-sysops
-  Band = 3,         // the status line, the column header, the chosen prompt option
-  Unused4 = 4,      // taken from the configuration, never drawn
-  Text = 5,         // descriptions and the totals banner
-  Accent = 6,       // the title, the joined marks and each "/"
-  Label = 7,        // " More...", "Totals:" and the totals
-  Unused8 = 8,      // taken from the configuration, never drawn
-  CurrentName = 9,  // the current subboard in the title row
-  OptionRest = 10,  // the prompt's other option after its key letter
-};
-// Slots 1 to 10 (index 0 unused).
-extern uint8_t ColourSlots[11];
-inline uint8_t& ColourOf(Slot slot) { return ColourSlots[uint8_t(slot)]; }
-
-// The current attribute becomes the slot's colour.
-inline void UseSlot(Slot slot) { platform::SetTextAttr(ColourOf(slot)); }
 
 // Fields of the record.
 int16_t NodeNumber();
@@ -60,6 +40,7 @@ std::string OrderFileName();
 
 void InitConfiguration();
 bool LoadConfiguration(int selector);
+// Fills the console's palette (platform/palette.h) from the record.
 void TakeColourSlots();
 void CloseConfiguration();
 [[noreturn]] void ConfigMissingStop();

@@ -5,6 +5,7 @@
 
 #include "hostfiles/layouts.h"
 #include "platform/dosfile.h"
+#include "platform/environment.h"
 
 namespace hostfiles {
 

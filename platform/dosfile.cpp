@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "platform/dospath.h"
+#include "platform/environment.h"
 
 namespace platform {
 namespace {
-
-DosVersionInfo ReportedVersion;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -39,14 +38,6 @@ void AssignFile(DosFile& file, std::string_view dosPath) {
 }
 
 std::string_view FileNameOf(const DosFile& file) { return file.Name; }
-
-DosVersionInfo GetDosVersion() { return ReportedVersion; }
-void SetReportedDosVersion(DosVersionInfo version) { ReportedVersion = version; }
-
-std::string GetEnvironment(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value ? std::string(value) : std::string();
-}
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

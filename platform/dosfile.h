@@ -81,15 +81,4 @@ int FindFirst(std::string_view dosPath, uint8_t attributes, FindData& found);
 // the path as written first and walk it only when that names nothing.
 int ResolveDosPath(std::string_view dosPath, std::string& nativePath);
 
-struct DosVersionInfo {
-  uint8_t Major = 7;
-  uint8_t Minor = 10;
-};
-// 7.10 here; tests may report another version.
-DosVersionInfo GetDosVersion();
-void SetReportedDosVersion(DosVersionInfo version);
-
-// The process environment; empty when the variable is not set.
-std::string GetEnvironment(std::string_view name);
-
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/machine.h"
+#include "platform/posix/file_log_posix.h"
 
 namespace platform {
 namespace {

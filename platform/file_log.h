@@ -50,19 +50,4 @@ const char* DosErrorText(int code);
 // "read-only", "write-only" or "read-write", for a DOS open mode.
 const char* OpenModeText(uint8_t mode);
 
-// The POSIX part: the walks that explain a failure.
-struct PathReport {
-  std::string Native;  // the absolute native path, when the path resolved
-  std::string Cause;   // in words
-};
-// Why `dosPath` could not be opened in `mode`: the drive mapping, each
-// directory, the file's type, write bits and owner, and the open tried again.
-PathReport DiagnoseOpen(std::string_view dosPath, uint8_t mode, int code);
-// Why a find-first for a regular file at `dosPath` matched nothing.
-PathReport DiagnoseFind(std::string_view dosPath);
-// Where an open file is (or, for a closed one, where its path leads), absolute.
-std::string NativePathOfFile(const DosFile& file);
-// The text of the last system error, when it explains `code`; else empty.
-std::string SystemErrorFor(int code);
-
 }  // namespace platform

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/dosfile.h"
+#include "platform/environment.h"
+#include "platform/posix/log_posix.h"
 #include "platform/terminal.h"
 
 namespace platform {

@@ -4,9 +4,7 @@
 // appended; otherwise to standard error, but only when standard error is
 // not the caller's screen. With neither, nothing is logged.
 #pragma once
-#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace platform {
@@ -38,16 +36,5 @@ enum class EndReason : uint8_t {
   Error,       // a stop with a message on the screen (file, configuration, memory)
 };
 const char* EndReasonText(EndReason reason);
-
-// The POSIX part.
-struct LogDestination {
-  int Fd = -1;          // standard error or a descriptor above 2; -1 for none
-  std::string Refused;  // why QUORVEX_LOG could not be opened, when it could not
-};
-LogDestination OpenLogDestination();
-void WriteLogBytes(int fd, const char* bytes, size_t size);
-int ProcessId();
-// The size of the terminal on standard output; false when it is no terminal.
-bool StandardOutputSize(int& columns, int& rows);
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #include "platform/multitasker.h"
 
-#include "platform/dosfile.h"
+#include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/posix/machine_posix.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 

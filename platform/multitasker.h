@@ -44,7 +44,4 @@ MultitaskerServices& CurrentMultitasker();
 void InstallMultitasker(const MultitaskerServices& services);
 MultitaskerServices PosixMultitasker();
 
-// Gives the processor to other processes for a moment.
-void YieldProcessor();
-
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/file_log.h"
+#include "platform/posix/process_posix.h"
 #include "platform/terminal.h"
 
 namespace platform {

@@ -51,16 +51,7 @@ void CheckSignals();
 enum class GoneCause : uint8_t { Unknown, InputEnded, OutputGone };
 // Set when standard input ended or standard output failed: the caller is gone.
 void NoteCallerGone(GoneCause cause = GoneCause::Unknown);
-
-}  // namespace platform
-
-namespace platform {
-
-// The POSIX part behind the above.
-bool TakeBreakRequest();     // a Ctrl-Break arrived since the last call
-bool HangUpRequested();      // SIGHUP or SIGTERM arrived
-const char* HangUpSignalName();  // which of them came first; null when none did
-bool CallerGone();           // NoteCallerGone was called
-[[noreturn]] void ExitNow(int code);
+// NoteCallerGone was called.
+bool CallerGone();
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #include "platform/telnet.h"
 
 #include "platform/log.h"
+#include "platform/posix/telnet_posix.h"
+#include "platform/posix/terminal_posix.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
 
 namespace platform {
 namespace {

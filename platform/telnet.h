@@ -44,7 +44,4 @@ using TelnetSink = void (*)(const uint8_t* bytes, size_t size);
 void StartTelnet(TelnetSink sink);
 void StopTelnet();
 
-// The POSIX part.
-bool CallerLineIsTcp();  // standard input is an AF_INET or AF_INET6 stream socket
-
 }  // namespace platform

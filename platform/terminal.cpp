@@ -6,7 +6,9 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/posix/terminal_posix.h"
 #include "platform/process.h"
+#include "platform/telnet.h"
 
 namespace platform {
 namespace {
@@ -570,6 +572,10 @@ void TerminalRestore() {
 }
 
 void TerminalKeyboardMode() { SaveAndSetKeyboardModes(); }
+
+bool WriteStandardOutput(const char* bytes, size_t size) {
+  return TelnetActive() ? WriteTelnetData(bytes, size) : WriteStandardOutputAsIs(bytes, size);
+}
 
 Charset ChooseCharset(const char* lcAll, const char* lcCtype, const char* lang,
                       const char* override) {

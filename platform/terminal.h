@@ -41,12 +41,9 @@ Charset CurrentCharset();
 using TerminalSink = bool (*)(const char* bytes, size_t size);
 void SetTerminalSink(TerminalSink sink);
 
-// The POSIX part.
-// False: output is gone. On a telnet line the bytes go out as telnet data.
+// Bytes to standard output as the renderer sends them (and the usage text,
+// before anything starts); false: output is gone. On a telnet line they go
+// out as telnet data.
 bool WriteStandardOutput(const char* bytes, size_t size);
-bool WriteStandardOutputAsIs(const char* bytes, size_t size);
-Charset CharsetFromEnvironment();
-void SaveAndSetKeyboardModes();
-void RestoreKeyboardModes();
 
 }  // namespace platform

@@ -11,7 +11,7 @@ void DrawParts(std::span<const LinePart> parts) {
     const std::string_view fill =
         part.Filler.substr(0, length < part.Width ? part.Width - length : 0);
     if (part.RightAligned && !fill.empty()) platform::WriteText(fill);
-    hostfiles::UseSlot(part.PartSlot);
+    platform::UseSlot(part.PartSlot);
     if (part.InvertBlink) platform::SetTextAttr(uint8_t(platform::TextAttr() + 128));
     platform::WriteText(part.Text);
     if (!part.RightAligned && !fill.empty()) platform::WriteText(fill);

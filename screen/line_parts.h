@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "hostfiles/config.h"
+#include "platform/palette.h"
 
 namespace screen {
 
@@ -18,7 +18,7 @@ inline constexpr auto BlankRow = [] {
 inline constexpr std::string_view Blanks(BlankRow.data(), BlankRow.size());
 
 struct LinePart {
-  hostfiles::Slot PartSlot;
+  platform::Slot PartSlot;
   std::string_view Text;
   // The cursor moves to this column of its row first; 0 leaves it where it stands.
   uint8_t Column = 0;

@@ -6,13 +6,14 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/multitasker.h"
+#include "platform/palette.h"
 #include "platform/process.h"
 #include "screen/line_parts.h"
 #include "screen/status.h"
 
 namespace screen {
 
-using hostfiles::Slot;
+using platform::Slot;
 
 bool StopRequested = false;
 PauseOption PauseChoice = PauseOption::Continue;
@@ -64,7 +65,7 @@ void RefreshTimeField() {
   int column = platform::WhereX();
   int row = platform::WhereY();
   SetFullScreen();
-  hostfiles::UseSlot(Slot::Band);
+  platform::UseSlot(Slot::Band);
   DrawTimeField();
   platform::SetTextAttr(7);
   SetListingRegion();
@@ -97,7 +98,7 @@ void PagePause() {
     if (MinuteChanged()) RefreshTimeField();
   } while (!done);
   platform::SetReleaseWake(platform::ReleaseWake::AfterSlice);
-  hostfiles::UseSlot(Slot::Value);
+  platform::UseSlot(Slot::Value);
   platform::GotoXY(1, platform::WhereY());
   platform::ClearToEndOfLine();
   DrainKeyboard();

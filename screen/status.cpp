@@ -4,6 +4,7 @@
 #include "hostfiles/user_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/palette.h"
 #include "screen/page_pause.h"
 
 namespace screen {
@@ -40,7 +41,7 @@ void DrawStatusLine() {
   platform::OutputPath path = platform::CurrentOutputPath();
   platform::SetOutputPath(platform::OutputPath::Direct);
   platform::GotoXY(1, StatusRow);
-  hostfiles::UseSlot(hostfiles::Slot::Band);
+  platform::UseSlot(platform::Slot::Band);
   platform::ClearToEndOfLine();
   WriteField(1, " User: " + hostfiles::UserName());
   WriteField(35, "Access: " + std::to_string(uint8_t(hostfiles::AccessLevel())) + "/" +

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/file_log_posix.h"
+
 #include "platform/dospath.h"
 #include "platform/faults.h"
 #include "platform/file_log.h"

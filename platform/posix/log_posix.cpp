@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/log.h"
+#include "platform/posix/log_posix.h"
 
 namespace platform {
 namespace {

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/posix/machine_posix.h"
+
 #include "platform/machine.h"
-#include "platform/multitasker.h"
 #include "platform/posix/syscalls.h"
 
 namespace platform {

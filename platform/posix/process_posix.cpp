@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/posix/process_posix.h"
 #include "platform/process.h"
 
 namespace platform {

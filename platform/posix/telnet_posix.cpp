@@ -2,8 +2,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/posix/telnet_posix.h"
+
 #include "platform/posix/syscalls.h"
-#include "platform/telnet.h"
 
 namespace platform {
 

@@ -4,10 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix/terminal_posix.h"
+
+#include "platform/posix/process_posix.h"
 #include "platform/posix/syscalls.h"
-#include "platform/process.h"
-#include "platform/telnet.h"
-#include "platform/terminal.h"
 
 namespace platform {
 namespace {
@@ -16,10 +16,6 @@ struct termios SavedModes;
 bool ModesSaved = false;
 
 }  // namespace
-
-bool WriteStandardOutput(const char* bytes, size_t size) {
-  return TelnetActive() ? WriteTelnetData(bytes, size) : WriteStandardOutputAsIs(bytes, size);
-}
 
 bool WriteStandardOutputAsIs(const char* bytes, size_t size) {
   int stalls = 0;

@@ -12,6 +12,7 @@
 #include "hostfiles/user_file.h"
 #include "hostfiles/records.h"
 #include "platform/console.h"
+#include "platform/palette.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "subboards/directory.h"
@@ -23,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using hostfiles::Slot;
+using platform::Slot;
 
 uint8_t SlotAttr(Slot slot) { return uint8_t(slot); }
 
@@ -47,7 +48,7 @@ struct DriverModel : ::testing::Test {
     platform::ConsoleStartup();
     platform::ClearScreen();
     // Each slot's colour is its number, so an attribute names the slot that drew it.
-    for (int slot = 1; slot <= 10; ++slot) hostfiles::ColourSlots[slot] = uint8_t(slot);
+    for (int slot = 1; slot <= 10; ++slot) platform::ColourSlots[slot] = uint8_t(slot);
     hostfiles::InitUserFile();
     platform::ClearExitSteps();
   }

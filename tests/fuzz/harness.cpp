@@ -13,10 +13,10 @@
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "platform/process.h"
-#include "platform/sim_machine.h"
 #include "platform/terminal.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "tests/support/sim_machine.h"
 
 namespace fuzz {
 namespace {

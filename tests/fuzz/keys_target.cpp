@@ -3,8 +3,8 @@
 // many bytes. After each burst every key is read; an extended key's 0 must
 // always be followed by its scan code. The input's end is the caller gone.
 #include "platform/keyboard.h"
-#include "platform/sim_machine.h"
 #include "tests/fuzz/harness.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 

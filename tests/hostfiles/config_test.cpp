@@ -11,6 +11,7 @@
 #include "hostfiles/shared_file.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
+#include "platform/palette.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/config_writer.h"
 
@@ -192,12 +193,12 @@ TEST_F(ConfigTest, ColourSlots) {
     platform::SetTextAttr(0x17);
     ASSERT_TRUE(Load());
     hostfiles::TakeColourSlots();
-    EXPECT_EQ(hostfiles::ColourSlots[3], c.slot3) << int(c.fg) << "," << int(c.bg);
-    EXPECT_EQ(hostfiles::ColourSlots[1], 0x17);
-    EXPECT_EQ(hostfiles::ColourSlots[2], 0x8F);
-    EXPECT_EQ(hostfiles::ColourSlots[6], f.ColourBytes[5]);
-    EXPECT_EQ(hostfiles::ColourSlots[7], f.ColourBytes[7]);  // 2153 is skipped
-    EXPECT_EQ(hostfiles::ColourSlots[10], f.ColourBytes[10]);
+    EXPECT_EQ(platform::ColourSlots[3], c.slot3) << int(c.fg) << "," << int(c.bg);
+    EXPECT_EQ(platform::ColourSlots[1], 0x17);
+    EXPECT_EQ(platform::ColourSlots[2], 0x8F);
+    EXPECT_EQ(platform::ColourSlots[6], f.ColourBytes[5]);
+    EXPECT_EQ(platform::ColourSlots[7], f.ColourBytes[7]);  // 2153 is skipped
+    EXPECT_EQ(platform::ColourSlots[10], f.ColourBytes[10]);
     hostfiles::CloseConfiguration();
   }
 }

@@ -17,6 +17,7 @@
 #include "hostfiles/tree.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
+#include "platform/palette.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
 #include "tests/support/paths.h"
@@ -97,7 +98,7 @@ TEST(RecordLayouts, ConfigRecord) {
   hostfiles::TakeColourSlots();
   // Slot 3 is background 2149 (13h) over foreground 2148 (12h); 2153 is no slot's.
   const int slots[] = {0x11, 0x42, 0x14, 0x15, 0x16, 0x18, 0x19, 0x1A, 0x1B};
-  for (int n = 2; n <= 10; ++n) EXPECT_EQ(hostfiles::ColourSlots[n], slots[n - 2]) << "slot " << n;
+  for (int n = 2; n <= 10; ++n) EXPECT_EQ(platform::ColourSlots[n], slots[n - 2]) << "slot " << n;
   std::memset(hostfiles::ConfigRecord, 0, sizeof hostfiles::ConfigRecord);
 }
 

@@ -16,13 +16,14 @@
 
 #include "multitask/delay.h"
 #include "multitask/detect.h"
+#include "platform/environment.h"
 #include "platform/faults.h"
 #include "platform/log.h"
 #include "platform/process.h"
-#include "platform/sim_machine.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/paths.h"
+#include "tests/support/sim_machine.h"
 #include "tools/hostwriter/bytes.h"
 #include "tools/hostwriter/user_writer.h"
 

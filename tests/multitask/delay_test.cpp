@@ -9,8 +9,8 @@
 #include "multitask/detect.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/sim_machine.h"
 #include "tests/support/fork_child.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/multitasker.h"
-#include "platform/sim_machine.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim_machine.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dospath.h"
+#include "platform/environment.h"
 #include "platform/faults.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"

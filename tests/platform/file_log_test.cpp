@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/file_log_posix.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/bytes.h"

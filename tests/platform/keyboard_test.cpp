@@ -13,9 +13,9 @@
 #include "platform/machine.h"
 #include "platform/multitasker.h"
 #include "platform/process.h"
-#include "platform/sim_machine.h"
 #include "platform/terminal.h"
 #include "tests/support/fork_child.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "platform/sim_machine.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/paths.h"
+#include "tests/support/sim_machine.h"
 #include "tools/hostwriter/bytes.h"
 
 namespace {

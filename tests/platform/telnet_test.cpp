@@ -14,10 +14,10 @@
 #include "platform/keyboard.h"
 #include "platform/log.h"
 #include "platform/machine.h"
-#include "platform/sim_machine.h"
 #include "platform/terminal.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 

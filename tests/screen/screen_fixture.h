@@ -9,11 +9,12 @@
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
+#include "platform/palette.h"
 #include "platform/machine.h"
 #include "platform/process.h"
-#include "platform/sim_machine.h"
 #include "platform/terminal.h"
 #include "screen/status.h"
+#include "tests/support/sim_machine.h"
 #include "tools/hostwriter/config_writer.h"
 #include "tools/hostwriter/user_writer.h"
 
@@ -53,7 +54,7 @@ struct ScreenTest : ::testing::Test {
     hostwriter::Bytes caller = hostwriter::BuildUserRecord(user);
     std::memcpy(hostfiles::CurrentUser, caller.data(), hostfiles::UserRecordRoom);
     hostfiles::TakeColourSlots();
-    ASSERT_EQ(hostfiles::ColourSlots[3], Slot3);
+    ASSERT_EQ(platform::ColourSlots[3], Slot3);
   }
 
   static std::string Row(int row) {

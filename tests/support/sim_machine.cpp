@@ -1,4 +1,4 @@
-#include "platform/sim_machine.h"
+#include "tests/support/sim_machine.h"
 
 #include <algorithm>
 #include <csignal>

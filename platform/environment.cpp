@@ -1,0 +1,20 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+DosVersionInfo ReportedVersion;
+
+}  // namespace
+
+std::string GetEnvironment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? std::string(value) : std::string();
+}
+
+DosVersionInfo GetDosVersion() { return ReportedVersion; }
+void SetReportedDosVersion(DosVersionInfo version) { ReportedVersion = version; }
+
+}  // namespace platform
