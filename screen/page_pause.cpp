@@ -3,6 +3,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/multitasker.h"
@@ -34,11 +35,9 @@ constexpr LinePart StopChosen[] = {{.PartSlot = Slot::Label, .Text = " More... C
                                    {Slot::OptionRest, "ontinue "},
                                    {Slot::Band, " Stop "}};
 
-uint8_t Upcased(uint8_t key) { return key >= 'a' && key <= 'z' ? uint8_t(key - 0x20) : key; }
-
 // Returns true when the key ends the pause.
 bool ActOnKey(uint8_t key) {
-  switch (Upcased(key)) {
+  switch (platform::UpcaseAsciiByte(key)) {
     case 'S':
       StopRequested = true;
       return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
 #include "platform/log.h"
@@ -109,7 +110,7 @@ void FindMember(MessageBase& base, std::string_view name, MemberRecord& record, 
   // The name's first 25 characters, a to z as A to Z, as the tree stores names.
   uint8_t* field = key.Bytes + hostfiles::TreeKeyOffset;
   field[0] = uint8_t(std::min(name.size(), MaxMemberName));
-  for (size_t i = 0; i < field[0]; ++i) field[1 + i] = hostfiles::UpcaseAsciiByte(uint8_t(name[i]));
+  for (size_t i = 0; i < field[0]; ++i) field[1 + i] = platform::UpcaseAsciiByte(uint8_t(name[i]));
   CompareResult outcome = CompareResult::Greater;
   number = 0;
   if (base.MemberFile.IsOpen) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace hostwriter {
 
 namespace fs = std::filesystem;
@@ -60,7 +62,7 @@ bool HostFilePath(const DriveRoots& drives, const std::string& dosPath, std::str
   std::string_view rest = dosPath;
   native.clear();
   if (rest.size() >= 2 && rest[1] == ':') {
-    char letter = rest[0] >= 'a' && rest[0] <= 'z' ? char(rest[0] - 0x20) : rest[0];
+    char letter = platform::UpcaseAsciiChar(rest[0]);
     if (letter < 'A' || letter > 'Z') {
       why = std::string("\"") + rest[0] + ":\" is not a drive letter";
       return false;
