@@ -95,17 +95,14 @@ void ReleaseEntries(SubboardEntry* head) {
   }
 }
 
-struct ChainBuilder {
+struct DirectoryLoad {
   SubboardRecord Buffer;  // the one record buffer of the whole load
-  SubboardEntry* First = nullptr;
-  SubboardEntry* Last = nullptr;
+  NewChain Chain;
 };
 
 void AppendRecord(const uint8_t*, int32_t, void* context) {
-  auto& chain = *static_cast<ChainBuilder*>(context);
-  auto* entry = new SubboardEntry(EntryFromRecord(chain.Buffer));
-  (chain.Last ? chain.Last->Next : chain.First) = entry;
-  chain.Last = entry;
+  auto& load = *static_cast<DirectoryLoad*>(context);
+  Append(load.Chain, new SubboardEntry(EntryFromRecord(load.Buffer)));
 }
 
 }  // namespace
@@ -188,11 +185,11 @@ void LoadSubboards() {
                              "no subboard is listed");
     return;
   }
-  ChainBuilder chain;
+  DirectoryLoad load;
   if (hostfiles::TreeRoot(file) != 0)
-    hostfiles::WalkInOrder(file, chain.Buffer.Bytes, SubboardRecordSize, AppendRecord, &chain);
+    hostfiles::WalkInOrder(file, load.Buffer.Bytes, SubboardRecordSize, AppendRecord, &load);
   hostfiles::CloseShared(file);
-  InstallChain(chain.First);
+  InstallChain(load.Chain.First);
 }
 
 SubboardEntry* FindSubboard(std::string_view name) {

@@ -77,6 +77,16 @@ struct SubboardEntry {
   static void operator delete(void* entry, size_t size);
 };
 
+// A chain built entry by entry at its end, before InstallChain takes it.
+struct NewChain {
+  SubboardEntry* First = nullptr;
+  SubboardEntry* Last = nullptr;
+};
+inline void Append(NewChain& chain, SubboardEntry* entry) {
+  (chain.Last ? chain.Last->Next : chain.First) = entry;
+  chain.Last = entry;
+}
+
 // The head of the one chain (none when empty). Read-only here: a chain is put
 // in place only by LoadSubboards and InstallChain, which keep the name index.
 extern SubboardEntry* const& SubboardChain;

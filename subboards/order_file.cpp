@@ -17,17 +17,11 @@ constexpr uint8_t CarriageReturn = 0x0D;
 constexpr uint8_t LineFeed = 0x0A;
 constexpr uint8_t EndOfFile = 0x1A;
 
-struct NewChain {
-  SubboardEntry* First = nullptr;
-  SubboardEntry* Last = nullptr;
-};
-
 void AppendEntryCopy(NewChain& chain, const SubboardEntry* entry) {
   if (!entry) return;
   auto* copy = new SubboardEntry(*entry);
   copy->Next = nullptr;
-  (chain.Last ? chain.Last->Next : chain.First) = copy;
-  chain.Last = copy;
+  Append(chain, copy);
 }
 
 void TakeLine(NewChain& chain, const std::string& raw) {
