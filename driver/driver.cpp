@@ -4,7 +4,6 @@
 
 #include "driver/listing.h"
 #include "hostfiles/config.h"
-#include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
@@ -94,10 +93,7 @@ void FinishListing(int code) {
   platform::EndProcess(code, code == 0 ? platform::EndReason::Complete : platform::EndReason::Stop);
 }
 
-std::string OrderFileToUse() {
-  std::string name = hostfiles::Truncated(hostfiles::OrderFileName(), 57);
-  return name.empty() ? std::string("MAIN.SUB") : name;
-}
+std::string OrderFileToUse() { return hostfiles::OrderFileToUse(hostfiles::OrderFileName()); }
 
 constexpr const char* UnusedOrderFileText = "no order file is used: the directory's order stands";
 

@@ -31,7 +31,7 @@ void DrawHeaderLine();
 void DrawTotalsLine();
 [[noreturn]] void FinishListing(int code);
 void ApplyOrderFileIfUsable();
-// OrderFileName cut to 57 characters, "MAIN.SUB" when empty.
+// The order file the loaded configuration names (hostfiles::OrderFileToUse).
 std::string OrderFileToUse();
 
 }  // namespace driver

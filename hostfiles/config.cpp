@@ -78,6 +78,11 @@ uint8_t CallerFromConfig() { return Get(ConfigRecord, layout::Config::CallerFrom
 std::string OrderFileName() { return Get(ConfigRecord, layout::Config::OrderFileName); }
 uint8_t StatusFlagI() { return Get(ConfigRecord, layout::Config::StatusFlagI); }
 
+std::string OrderFileToUse(std::string_view orderFileName) {
+  std::string name = Truncated(orderFileName, 57);
+  return name.empty() ? std::string("MAIN.SUB") : name;
+}
+
 void InitConfiguration() {
   ConfigFileOpen = false;
   NodeFileOpen = false;

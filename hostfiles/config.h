@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "hostfiles/layouts.h"
 #include "platform/console.h"
@@ -57,6 +58,9 @@ uint8_t ConfigDelayMethod();
 uint8_t PromptIdleLimit();
 uint8_t CallerFromConfig();
 std::string OrderFileName();
+// The file a configured OrderFileName names: its first 57 characters, "MAIN.SUB"
+// when empty. The host writer names the order file it writes by this rule too.
+std::string OrderFileToUse(std::string_view orderFileName);
 
 void InitConfiguration();
 bool LoadConfiguration(int selector);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "hostfiles/config.h"
 #include "platform/ascii.h"
 
 namespace hostwriter {
@@ -11,8 +12,7 @@ namespace hostwriter {
 namespace fs = std::filesystem;
 
 std::string OrderFilePath(const ConfigFields& config) {
-  std::string name = config.OrderFileName.substr(0, 57);
-  return name.empty() ? std::string("MAIN.SUB") : name;
+  return hostfiles::OrderFileToUse(config.OrderFileName);
 }
 
 std::string OrderFileLines(const std::vector<std::string>& lines) {
