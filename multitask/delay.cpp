@@ -103,6 +103,9 @@ void WaitTicks(int16_t n) {
 
 void AdvanceDate() {
   platform::DosDate date = platform::GetDosDate();
+  // The host's own rule, kept as it is: every year divisible by 4 leaps. The
+  // process's calendar is Gregorian, as it starts at the real date; on the
+  // years a DOS date can hold, 1980 to 2099, the two rules agree (2000 leaps).
   MonthLengths[1] = date.Year % 4 == 0 ? 29 : 28;
   int day = date.Day + 1;
   int month = date.Month;
