@@ -23,8 +23,7 @@ namespace {
 
 constexpr uint32_t HeaderOffset = 0;
 constexpr uint32_t HeaderLength = sizeof(FileHeader::Bytes);
-constexpr uint8_t LockMode = 0;
-constexpr uint8_t UnlockMode = 1;
+using platform::LockMode;
 constexpr int16_t BusyWaitTicks = 9;
 constexpr int LockAttemptsAfterFirst = 45;      // 46 calls in all
 constexpr int TransferAttemptsAfterFirst = 120;  // 121 attempts in all
@@ -38,6 +37,13 @@ const char* const FileErrorWords[] = {"LOCK", "UNLOCK", "READ", "WRITE"};
 
 // The bytes of the transfer being reported, for the log line of the report.
 std::string FailedRange;
+
+// Steps the operations here share, defined after them.
+void ReadFileHeader(SharedFile& sf, FileHeader& buffer);
+void RefreshFileSize(platform::DosFile& file);
+// Stops the process for the codes that mean no sharing (1, 6, 36); returns for others.
+void ReportShareError(int code);
+[[noreturn]] void StopForOldDos();
 
 bool IsBusy(int code) { return code == platform::DosAccessDenied || code == platform::DosLockViolation; }
 
@@ -86,9 +92,9 @@ const char* ShareErrorMessage(int code) {
 }
 
 // LockRegion with the file at hand, so the log can name it.
-int LockFileRegion(const platform::DosFile& file, uint8_t mode, uint32_t offset, uint32_t length) {
+int LockFileRegion(const platform::DosFile& file, LockMode mode, uint32_t offset, uint32_t length) {
   if (MultinodeLocking == 0) return platform::DosOk;
-  const char* operation = mode == LockMode ? "LOCK" : "UNLOCK";
+  const char* operation = mode == LockMode::Lock ? "LOCK" : "UNLOCK";
   if (DosTooOldForLocking()) {
     if (platform::LogEnabled())
       platform::LogFileNote(file, std::string(operation) + " refused: DOS " +
@@ -98,11 +104,11 @@ int LockFileRegion(const platform::DosFile& file, uint8_t mode, uint32_t offset,
                                       " is reported, and multinode locking needs 3.30");
     StopForOldDos();
   }
-  platform::RetryWait wait{&file, mode == LockMode ? "lock" : "unlock", offset, length};
+  platform::RetryWait wait{&file, mode == LockMode::Lock ? "lock" : "unlock", offset, length};
   int attempts = 0;
   int code;
   do {
-    code = platform::LockRegion(file.Handle, mode, offset, length);
+    code = platform::SetRegionLock(file.Handle, mode, offset, length);
     if (code != platform::DosOk) {
       if (ShareErrorMessage(code))
         platform::LogFileError(file, operation, code, platform::ByteRangeText(offset, length));
@@ -178,7 +184,7 @@ bool LockHeader(SharedFile& sf) {
     ++sf.LockCount;
     return true;
   }
-  int code = LockFileRegion(sf.File, LockMode, HeaderOffset, HeaderLength);
+  int code = LockFileRegion(sf.File, LockMode::Lock, HeaderOffset, HeaderLength);
   if (code == platform::DosOk) {
     sf.LockCount = 1;
     return true;
@@ -191,15 +197,9 @@ void UnlockHeader(SharedFile& sf) {
   if (sf.LockCount <= 0) return;
   --sf.LockCount;
   if (sf.LockCount == 0) {
-    int code = LockFileRegion(sf.File, UnlockMode, HeaderOffset, HeaderLength);
+    int code = LockFileRegion(sf.File, LockMode::Unlock, HeaderOffset, HeaderLength);
     if (code != platform::DosOk) ReportFileError(sf.File, FileErrorKind::Unlock, code);
   }
-}
-
-void ReadFileHeader(SharedFile& sf, FileHeader& buffer) {
-  if (!LockHeader(sf)) return;
-  ReadBytesAt(sf.File, buffer.Bytes, HeaderOffset, HeaderLength);
-  UnlockHeader(sf);
 }
 
 void ReadRetried(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count, int code,
@@ -216,6 +216,41 @@ void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position
                 platform::DosShortWrite, platform::WriteAt, code, moved);
 }
 
+int LockRegion(LockMode mode, int handle, uint32_t offset, uint32_t length) {
+  // Known by its handle alone: the log finds the file from it.
+  platform::DosFile unnamed;
+  unnamed.Handle = handle;
+  unnamed.IsOpen = handle >= 0;
+  return LockFileRegion(unnamed, mode, offset, length);
+}
+
+void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code) {
+  std::string line = FileErrorWords[size_t(kind)];
+  line += " Error ";
+  line += std::to_string(code);
+  line += " on file ";
+  line += platform::FileNameOf(file);
+  platform::WriteText(line);
+  platform::LineBreak();
+  std::string where;
+  where.swap(FailedRange);
+  bool lock = kind == FileErrorKind::Lock || kind == FileErrorKind::Unlock;
+  if (lock) where = platform::ByteRangeText(HeaderOffset, HeaderLength);
+  platform::LogFileError(file, FileErrorWords[size_t(kind)], code, where);
+  if (!lock) platform::EndProcess(2, platform::EndReason::Error);
+}
+
+namespace {
+
+// A header lock refused leaves the buffer as it was.
+void ReadFileHeader(SharedFile& sf, FileHeader& buffer) {
+  if (!LockHeader(sf)) return;
+  ReadBytesAt(sf.File, buffer.Bytes, HeaderOffset, HeaderLength);
+  UnlockHeader(sf);
+}
+
+// Lets `file` see the file's present end, which other nodes may have moved
+// on: what a second handle sees there is written back through `file`.
 void RefreshFileSize(platform::DosFile& file) {
   uint32_t oldEnd = 0;
   if (int code = platform::FileSize(file, oldEnd))
@@ -240,30 +275,6 @@ void RefreshFileSize(platform::DosFile& file) {
   if (int code = platform::CloseFile(second)) platform::IoFailureStop(code, second, "close");
 }
 
-int LockRegion(uint8_t mode, int handle, uint32_t offset, uint32_t length) {
-  // Known by its handle alone: the log finds the file from it.
-  platform::DosFile unnamed;
-  unnamed.Handle = handle;
-  unnamed.IsOpen = handle >= 0;
-  return LockFileRegion(unnamed, mode, offset, length);
-}
-
-void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code) {
-  std::string line = FileErrorWords[size_t(kind)];
-  line += " Error ";
-  line += std::to_string(code);
-  line += " on file ";
-  line += platform::FileNameOf(file);
-  platform::WriteText(line);
-  platform::LineBreak();
-  std::string where;
-  where.swap(FailedRange);
-  bool lock = kind == FileErrorKind::Lock || kind == FileErrorKind::Unlock;
-  if (lock) where = platform::ByteRangeText(HeaderOffset, HeaderLength);
-  platform::LogFileError(file, FileErrorWords[size_t(kind)], code, where);
-  if (!lock) platform::EndProcess(2, platform::EndReason::Error);
-}
-
 void ReportShareError(int code) {
   const char* message = ShareErrorMessage(code);
   if (!message) return;
@@ -278,5 +289,7 @@ void StopForOldDos() {
   platform::LineBreak();
   platform::EndProcess(2, platform::EndReason::Error);
 }
+
+}  // namespace
 
 }  // namespace hostfiles

@@ -161,8 +161,10 @@ TEST_F(SharedFileTest, NestedHeaderLockReachesTheSystemOnlyAtTheEnds) {
   platform::AssignFile(other, path);
   ASSERT_EQ(platform::OpenFile(other, platform::OpenReadWriteDenyNone), platform::DosOk);
   auto headerFree = [&] {
-    if (platform::LockRegion(other.Handle, 0, 0, 12) != platform::DosOk) return false;
-    platform::LockRegion(other.Handle, 1, 0, 12);
+    using platform::LockMode;
+    if (platform::SetRegionLock(other.Handle, LockMode::Lock, 0, 12) != platform::DosOk)
+      return false;
+    platform::SetRegionLock(other.Handle, LockMode::Unlock, 0, 12);
     return true;
   };
 
@@ -185,6 +187,39 @@ TEST_F(SharedFileTest, NestedHeaderLockReachesTheSystemOnlyAtTheEnds) {
   hostfiles::UnlockHeader(sf);
   EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), 0u);
   EXPECT_EQ(sf.LockCount, 0);
+  platform::CloseFile(other);
+}
+
+TEST_F(SharedFileTest, LockRegionTakesAndGivesUpTheRegionItNamesWhileLockingIsOn) {
+  using platform::LockMode;
+  Open();
+  platform::DosFile other;
+  platform::AssignFile(other, path);
+  ASSERT_EQ(platform::OpenFile(other, platform::OpenReadWriteDenyNone), platform::DosOk);
+  auto regionFree = [&] {
+    if (platform::SetRegionLock(other.Handle, LockMode::Lock, 40, 8) != platform::DosOk)
+      return false;
+    platform::SetRegionLock(other.Handle, LockMode::Unlock, 40, 8);
+    return true;
+  };
+  struct Case {
+    bool Locking;
+    LockMode Mode;
+    uint64_t Calls;   // fcntl calls the operation makes
+    bool FreeAfter;   // the region, as another handle finds it
+  };
+  const Case steps[] = {
+      {false, LockMode::Lock, 0, true},
+      {true, LockMode::Lock, 1, false},
+      {true, LockMode::Unlock, 1, true},
+  };
+  for (const Case& c : steps) {
+    hostfiles::SetMultinodeLocking(c.Locking);
+    platform::ResetSyscallCounts();
+    EXPECT_EQ(hostfiles::LockRegion(c.Mode, sf.File.Handle, 40, 8), platform::DosOk);
+    EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), c.Calls) << int(c.Mode);
+    EXPECT_EQ(regionFree(), c.FreeAfter) << int(c.Mode) << " locking " << c.Locking;
+  }
   platform::CloseFile(other);
 }
 
