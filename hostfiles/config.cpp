@@ -6,7 +6,7 @@
 #include "hostfiles/node_file.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
-#include "multitask/delay.h"
+#include "multitask/state.h"
 #include "platform/console.h"
 #include "platform/file_log.h"
 #include "platform/process.h"
@@ -126,7 +126,7 @@ bool LoadConfiguration(int selector) {
     ReadConfigRecord();
     platform::SetLogNode(NodeNumber());
     SetMultinodeLocking(NodeCount() > 1);
-    multitask::DelayMethod = ConfigDelayMethod();
+    multitask::State.DelayMethod = ConfigDelayMethod();
     if (ConfigVersion() < 200) {
       LogConfigMismatch("version mismatch: the record is version " +
                         std::to_string(ConfigVersion()) + ", below 200");

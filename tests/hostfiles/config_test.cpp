@@ -137,7 +137,7 @@ TEST_F(ConfigTest, DerivedValuesFollowTheRecord) {
     hostfiles::InitConfiguration();
     ASSERT_TRUE(Load());
     EXPECT_EQ(hostfiles::MultinodeLocking, c.locking);
-    EXPECT_EQ(multitask::DelayMethod, 7);
+    EXPECT_EQ(multitask::State.DelayMethod, 7);
     EXPECT_EQ(hostfiles::NodeCount(), c.nodeCount);
     hostfiles::CloseConfiguration();
     hostfiles::SetMultinodeLocking(false);

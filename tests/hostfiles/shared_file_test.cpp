@@ -87,7 +87,6 @@ class SharedFileTest : public ::testing::Test {
     path = dir + "/USER.SL2";
     platform::InstallSimMachine(platform::LocalMicrosAt(2024, 3, 1, 12, 0, 0));
     multitask::DetectMultitasker();
-    multitask::DelayMethod = multitask::BiosTickService;
     platform::SetReportedDosVersion({7, 10});
     platform::ClearSyscallFaults();
     hostfiles::InitSharedFiles();

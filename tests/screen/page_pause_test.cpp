@@ -132,8 +132,7 @@ struct PauseTest : ScreenTest {
     platform::InstallSimMachine(start);
     platform::Sim().OnSleep = OnRelease;
     platform::ResetKeyboard();
-    multitask::MultitaskerKind = multitask::NoMultitasker;
-    multitask::ReleaseCallWorks = 1;
+    multitask::State = {};
     screen::StopRequested = false;
     screen::LastMinuteShown = 0;
     platform::SetOutputPath(platform::OutputPath::Bios);
