@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "screen/line_parts.h"
 #include "screen/page_pause.h"
+#include "screen/state.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
 
@@ -110,7 +111,7 @@ void ListSubboards() {
     const bool opened = subboards::OpenMessageBase(e->Name, base);
     screen::CountLine();
     // The base stays open: the close-on-exit chain closes it.
-    if (screen::StopRequested) FinishListing(1);
+    if (screen::State.StopRequested) FinishListing(1);
 
     LineFacts facts;
     facts.Opened = opened;

@@ -2,6 +2,7 @@
 
 #include "hostfiles/node_file.h"
 #include "screen/page_pause.h"
+#include "screen/state.h"
 #include "screen/status.h"
 #include "tests/hostfiles/caller_fixture.h"
 #include "tests/screen/screen_fixture.h"
@@ -42,9 +43,9 @@ TEST_F(ListingRegionTest, RegionFollowsPageLengthDisplayModeAndTimeLimit) {
     screen::SetFullScreen();
     platform::GotoXY(1, c.HeaderEnd);
     screen::SetUpPage();
-    EXPECT_EQ(screen::RegionTop, c.HeaderEnd);
-    EXPECT_EQ(screen::RegionBottom, c.Bottom);
-    EXPECT_EQ(screen::CurrentLine, c.HeaderEnd);
+    EXPECT_EQ(screen::State.RegionTop, c.HeaderEnd);
+    EXPECT_EQ(screen::State.RegionBottom, c.Bottom);
+    EXPECT_EQ(screen::State.CurrentLine, c.HeaderEnd);
     platform::Window window = platform::CurrentWindow();
     EXPECT_EQ(window.Left, 1);
     EXPECT_EQ(window.Right, 80);
@@ -80,8 +81,10 @@ TEST_F(ScreenStartupTest, FullScreenCallerSetUpAndClocksReset) {
   user.UserName = "Bo";
   WriteUsers({user});
   platform::SetWindow(1, 5, 80, 10);
-  screen::LastMinuteShown = 12;
-  screen::StopRequested = true;
+  screen::State.LastMinuteShown = 12;
+  screen::State.StopRequested = true;
+  screen::State.CurrentLine = 9;
+  screen::State.PauseChoice = screen::PauseOption::Stop;
   screen::ScreenStartup();
   platform::Window window = platform::CurrentWindow();
   EXPECT_EQ(window.Top, 1);
@@ -90,8 +93,10 @@ TEST_F(ScreenStartupTest, FullScreenCallerSetUpAndClocksReset) {
   EXPECT_EQ(hostfiles::TimeLimitOn, 1);
   EXPECT_FALSE(hostfiles::ConfigFileOpen);
   EXPECT_FALSE(hostfiles::NodeFileOpen);
-  EXPECT_EQ(screen::LastMinuteShown, 0);
-  EXPECT_FALSE(screen::StopRequested);
+  EXPECT_EQ(screen::State.LastMinuteShown, 0);
+  EXPECT_FALSE(screen::State.StopRequested);
+  EXPECT_EQ(screen::State.CurrentLine, 0);
+  EXPECT_EQ(screen::State.PauseChoice, screen::PauseOption::Continue);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/sim_machine.h"
 #include "platform/terminal.h"
+#include "screen/state.h"
 #include "screen/status.h"
 #include "tools/hostwriter/config_writer.h"
 #include "tools/hostwriter/user_writer.h"
@@ -30,7 +31,7 @@ struct ScreenTest : ::testing::Test {
     platform::SetTerminalSink([](const char*, size_t) { return true; });
     platform::ConsoleStartup();
     platform::ClearExitSteps();
-    screen::LastMinuteShown = 0;
+    screen::State = {};
     hostfiles::InitConfiguration();
     hostfiles::InitUserFile();
     SetClock(10, 0);
