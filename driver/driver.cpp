@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/listing.h"
+#include "driver/state.h"
 #include "hostfiles/config.h"
 #include "hostfiles/shared_file.h"
 #include "hostfiles/user_file.h"
@@ -19,22 +20,22 @@
 
 namespace driver {
 
-ListingTotalsRecord ListingTotals;
-uint8_t StartupAttribute = 7;
+DriverState State;
 
 using hostfiles::Slot;
 using hostfiles::UseSlot;
 using screen::LinePart;
 
 void RunStartupStages() {
+  State = {};
   platform::LogStartup();
   platform::ConsoleStartup();
   // Before the keyboard start-up, whose telnet offers may be the first
   // write to a caller already gone: that must end the run, not kill it.
   platform::InstallProcessHandlers();
   platform::KeyboardStartup();
-  StartupAttribute = platform::TextAttr() & 0x7F;
-  platform::SetTextAttr(StartupAttribute);
+  State.StartupAttribute = platform::TextAttr() & 0x7F;
+  platform::SetTextAttr(State.StartupAttribute);
   multitask::DetectMultitasker();
   hostfiles::InitSharedFiles();
   hostfiles::InitConfiguration();
@@ -44,7 +45,7 @@ void RunStartupStages() {
 }
 
 void PrepareListing() {
-  ListingTotals = {};
+  State.ListingTotals = {};
   platform::SetOutputPath(platform::OutputPath::Bios);
   uint8_t remembered = platform::TextAttr();
   platform::SetTextAttr(7);
@@ -71,8 +72,8 @@ void DrawHeaderLine() {
 }
 
 void DrawTotalsLine() {
-  const std::string messages = DecimalText(ListingTotals.TotalMessages);
-  const std::string joined = DecimalText(ListingTotals.TotalNewJoined);
+  const std::string messages = DecimalText(State.ListingTotals.TotalMessages);
+  const std::string joined = DecimalText(State.ListingTotals.TotalNewJoined);
   const LinePart parts[] = {
       {.PartSlot = Slot::Text, .Text = BannerText},
       {.PartSlot = Slot::Label, .Text = "Totals:", .Column = 43},
@@ -120,7 +121,7 @@ void RunProgram() {
   screen::DrawStatusLine();
   DrawHeaderLine();
   screen::SetUpPage();
-  platform::SetTextAttr(StartupAttribute);
+  platform::SetTextAttr(State.StartupAttribute);
   subboards::LoadSubboards();
   ApplyOrderFileIfUsable();
   ListSubboards();

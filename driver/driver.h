@@ -7,15 +7,6 @@
 
 namespace driver {
 
-struct ListingTotalsRecord {
-  int32_t TotalMessages = 0;
-  int32_t TotalNewJoined = 0;
-};
-extern ListingTotalsRecord ListingTotals;
-
-// The attribute the console had at start-up, blink bit cleared.
-extern uint8_t StartupAttribute;
-
 constexpr const char* ProgramVersion = "2.0";
 constexpr const char* TitleText = "Quorvex v2.0";
 static_assert(std::string_view(TitleText).ends_with(ProgramVersion));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/state.h"
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
@@ -127,10 +128,10 @@ void ListSubboards() {
     DrawLineRest(counts, e->Description, e->SubSysop);
     platform::LineBreak();  // in the sub-sysop's slot, which a row scrolled in takes
 
-    ListingTotals.TotalMessages =
-        Wrapped(int64_t(ListingTotals.TotalMessages) + counts.AddedMessages);
-    ListingTotals.TotalNewJoined =
-        Wrapped(int64_t(ListingTotals.TotalNewJoined) + counts.AddedNewJoined);
+    State.ListingTotals.TotalMessages =
+        Wrapped(int64_t(State.ListingTotals.TotalMessages) + counts.AddedMessages);
+    State.ListingTotals.TotalNewJoined =
+        Wrapped(int64_t(State.ListingTotals.TotalNewJoined) + counts.AddedNewJoined);
   }
 }
 
