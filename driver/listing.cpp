@@ -13,6 +13,7 @@
 #include "screen/state.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "subboards/state.h"
 
 namespace driver {
 
@@ -100,7 +101,7 @@ std::string DecimalText(int32_t value) { return std::to_string(value); }
 void ListSubboards() {
   const std::string current = hostfiles::CurrentSubboard();
   const std::string caller = hostfiles::UserName();
-  subboards::MessageBase& base = subboards::TheMessageBase;
+  subboards::MessageBase& base = subboards::State.TheMessageBase;
 
   for (subboards::SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) {
     // Entries skipped without a word write nothing that would act on a stop.

@@ -79,6 +79,8 @@ ExactMatches Exact(std::string_view name) {
 constexpr size_t TextBlockSize = 16384;
 std::vector<std::unique_ptr<uint8_t[]>> TextBlocks;
 size_t TextBlockUsed = TextBlockSize;
+// The text each field stored last, by the field's maximum length.
+const uint8_t* LastStored[256] = {};
 
 // ---- Blocks of entries
 
@@ -109,12 +111,13 @@ void AppendRecord(const uint8_t*, int32_t, void* context) {
 
 SubboardEntry* const& SubboardChain = Head;
 
-const uint8_t* StoreText(std::string_view text, const uint8_t* current, const uint8_t*& last) {
+const uint8_t* StoreText(std::string_view text, const uint8_t* current, size_t fieldMax) {
   auto same = [&](const uint8_t* stored) {
     return stored[0] == text.size() && std::memcmp(stored + 1, text.data(), text.size()) == 0;
   };
   if (same(current)) return current;
-  if (same(last)) return last;
+  const uint8_t*& last = LastStored[fieldMax];
+  if (last && same(last)) return last;
   if (text.empty()) return NoText;
   if (TextBlockUsed + 1 + text.size() > TextBlockSize) {
     TextBlocks.emplace_back(new uint8_t[TextBlockSize]);

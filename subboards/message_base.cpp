@@ -9,12 +9,13 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "subboards/directory.h"
+#include "subboards/state.h"
 
 namespace subboards {
 
 using hostfiles::CompareResult;
 
-MessageBase TheMessageBase;
+SubboardsState State;
 
 namespace {
 
@@ -128,13 +129,12 @@ void FindMember(MessageBase& base, std::string_view name, MemberRecord& record, 
 }
 
 void MessageBaseExitStep() {
-  CloseMessageBase(TheMessageBase);
+  CloseMessageBase(State.TheMessageBase);
 }
 
 void InitMessageBase() {
-  CloseMessageBase(TheMessageBase);
-  TheMessageBase.HeaderFile = hostfiles::ClosedSharedFile;
-  TheMessageBase.MemberFile = hostfiles::ClosedSharedFile;
+  CloseMessageBase(State.TheMessageBase);
+  State = {};
   platform::AddExitStep(MessageBaseExitStep);
 }
 

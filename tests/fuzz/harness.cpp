@@ -17,6 +17,7 @@
 #include "platform/terminal.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "subboards/state.h"
 
 namespace fuzz {
 namespace {
@@ -175,7 +176,7 @@ int RunAsProgram(const std::function<void()>& body, std::string* output, bool an
   platform::SetExitHook(nullptr);
   hostfiles::CloseConfiguration();
   hostfiles::CloseUserFile();
-  subboards::CloseMessageBase(subboards::TheMessageBase);
+  subboards::CloseMessageBase(subboards::State.TheMessageBase);
   subboards::FreeSubboards();
   // Files a stop left open on the way (the order file, a second handle).
   for (int fd : OpenDescriptors())

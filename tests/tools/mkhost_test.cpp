@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "subboards/state.h"
 #include "tests/support/command.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
@@ -29,7 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using subboards::TheMessageBase;
+subboards::MessageBase& TheMessageBase = subboards::State.TheMessageBase;
 
 using MkhostRun = testsupport::CommandResult;
 
