@@ -6,6 +6,7 @@
 #include "driver/state.h"
 #include "hostfiles/config.h"
 #include "hostfiles/shared_file.h"
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/console.h"
@@ -104,8 +105,8 @@ void ApplyOrderFileIfUsable() {
   std::string name = OrderFileToUse();
   platform::DosFile probe;
   platform::AssignFile(probe, name);
-  if (int code = platform::OpenFile(probe, hostfiles::FileOpenMode)) {
-    platform::LogOpenFailure(name, hostfiles::FileOpenMode, UnusedOrderFileText, code);
+  if (int code = platform::OpenFile(probe, hostfiles::State.FileOpenMode)) {
+    platform::LogOpenFailure(name, hostfiles::State.FileOpenMode, UnusedOrderFileText, code);
     return;
   }
   if (int code = platform::CloseFile(probe)) {

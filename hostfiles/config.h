@@ -15,12 +15,10 @@ constexpr uint32_t ConfigRecordSize = layout::Config::Size;
 constexpr int SelectConfig = 1;
 constexpr int SelectNodes = 2;
 
-// The directory searched for CONFIG.SL2, "" for the current directory; kept
-// for the whole run so the second load searches where the first one settled.
-extern std::string BbsDirectory;
+// The configuration record, kept process-wide like the current user (the
+// layer's other state is in hostfiles/state.h).
 extern uint8_t ConfigRecord[ConfigRecordSize];
-extern bool ConfigFileOpen;
-extern platform::DosFile ConfigFile;
+
 // The colour slots by what each draws; the value is the slot's index in ColourSlots.
 enum class Slot : uint8_t {
   Startup = 1,      // the console's attribute at start-up

@@ -7,6 +7,7 @@
 
 #include "hostfiles/layouts.h"
 #include "hostfiles/records.h"
+#include "hostfiles/state.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
 #include "platform/file_log.h"
@@ -14,10 +15,8 @@
 
 namespace hostfiles {
 
+HostFilesState State;
 const SharedFile ClosedSharedFile{};
-platform::DosVersionInfo DosVersion;
-uint8_t MultinodeLocking = 0;
-uint8_t FileOpenMode = platform::OpenReadWriteDenyNone;
 
 namespace {
 
@@ -48,7 +47,7 @@ void ReportShareError(int code);
 bool IsBusy(int code) { return code == platform::DosAccessDenied || code == platform::DosLockViolation; }
 
 bool DosTooOldForLocking() {
-  return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30);
+  return State.DosVersion.Major < 3 || (State.DosVersion.Major == 3 && State.DosVersion.Minor < 30);
 }
 
 // The common shape of reads and writes, from the outcome of the first
@@ -93,14 +92,14 @@ const char* ShareErrorMessage(int code) {
 
 // LockRegion with the file at hand, so the log can name it.
 int LockFileRegion(const platform::DosFile& file, LockMode mode, uint32_t offset, uint32_t length) {
-  if (MultinodeLocking == 0) return platform::DosOk;
+  if (State.MultinodeLocking == 0) return platform::DosOk;
   const char* operation = mode == LockMode::Lock ? "LOCK" : "UNLOCK";
   if (DosTooOldForLocking()) {
     if (platform::LogEnabled())
       platform::LogFileNote(file, std::string(operation) + " refused: DOS " +
-                                      std::to_string(DosVersion.Major) + "." +
-                                      (DosVersion.Minor < 10 ? "0" : "") +
-                                      std::to_string(DosVersion.Minor) +
+                                      std::to_string(State.DosVersion.Major) + "." +
+                                      (State.DosVersion.Minor < 10 ? "0" : "") +
+                                      std::to_string(State.DosVersion.Minor) +
                                       " is reported, and multinode locking needs 3.30");
     StopForOldDos();
   }
@@ -148,18 +147,19 @@ void CopyTailPiece(platform::DosFile& file, platform::DosFile& second, uint32_t 
 }  // namespace
 
 void InitSharedFiles() {
-  DosVersion = platform::GetDosVersion();
+  State = {};
+  State.DosVersion = platform::GetDosVersion();
   SetMultinodeLocking(false);
 }
 
 void SetMultinodeLocking(bool on) {
-  MultinodeLocking = on ? 1 : 0;
+  State.MultinodeLocking = on ? 1 : 0;
   platform::EnableShareChecks(on);
 }
 
 bool OpenShared(SharedFile& sf) {
   sf.IsOpen = 0;
-  if (platform::OpenFile(sf.File, FileOpenMode) != platform::DosOk) return false;
+  if (platform::OpenFile(sf.File, State.FileOpenMode) != platform::DosOk) return false;
   sf.IsOpen = 1;
   sf.LockCount = 0;
   ReadFileHeader(sf, sf.Header);
@@ -257,8 +257,8 @@ void RefreshFileSize(platform::DosFile& file) {
     platform::IoFailureStop(code, file, "size query");
   platform::DosFile second;
   platform::AssignFile(second, platform::FileNameOf(file));
-  if (int code = platform::OpenFile(second, FileOpenMode)) {
-    platform::LogOpenFailure(platform::FileNameOf(second), FileOpenMode,
+  if (int code = platform::OpenFile(second, State.FileOpenMode)) {
+    platform::LogOpenFailure(platform::FileNameOf(second), State.FileOpenMode,
                              "it was wanted as a second handle to see the file's present end: "
                              "records other nodes added meanwhile stay out of sight",
                              code);

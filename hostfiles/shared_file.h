@@ -49,13 +49,6 @@ void InitSharedFiles();
 // host), with the platform's share checks that go with it.
 void SetMultinodeLocking(bool on);
 
-// Read once at start-up.
-extern platform::DosVersionInfo DosVersion;
-// 1 on a multinode host (set by the configuration); while 0 no lock call is made.
-extern uint8_t MultinodeLocking;
-// The process-wide open mode set by the configuration's start-up step.
-extern uint8_t FileOpenMode;
-
 // ---- The layer's own steps
 
 // The 12 header bytes, nested: only the outermost lock and unlock reach the

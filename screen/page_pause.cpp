@@ -1,6 +1,7 @@
 #include "screen/page_pause.h"
 
 #include "hostfiles/config.h"
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/ascii.h"
@@ -101,7 +102,7 @@ void PagePause() {
 
 void CheckPauseLimits() {
   // Ending here prints nothing and leaves the prompt on the screen.
-  if (hostfiles::TimeLimitOn && MinutesLeft() < 1)
+  if (hostfiles::State.TimeLimitOn && MinutesLeft() < 1)
     platform::EndProcess(0, platform::EndReason::TimeLimit);
   if (int16_t(MinutesSinceMidnight() - State.PromptStart) > hostfiles::PromptIdleLimit())
     platform::EndProcess(0, platform::EndReason::IdleLimit);

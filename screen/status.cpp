@@ -1,6 +1,7 @@
 #include "screen/status.h"
 
 #include "hostfiles/config.h"
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -73,7 +74,7 @@ void SetUpPage() {
 }
 
 void SetListingRegion() {
-  if (hostfiles::DisplayMode() == 2 || !hostfiles::TimeLimitOn) {
+  if (hostfiles::DisplayMode() == 2 || !hostfiles::State.TimeLimitOn) {
     // A region that ends above its top is not applied: the full screen stays.
     platform::SetWindow(1, State.RegionTop, platform::ScreenColumns, State.RegionBottom);
   } else {

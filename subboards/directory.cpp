@@ -8,6 +8,7 @@
 
 #include "hostfiles/config.h"
 #include "hostfiles/shared_file.h"
+#include "hostfiles/state.h"
 #include "hostfiles/tree.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
@@ -184,7 +185,7 @@ void LoadSubboards() {
   hostfiles::SharedFile file = hostfiles::ClosedSharedFile;
   platform::AssignFile(file.File, hostfiles::DataDirectory() + "SUBBOARD.SL2");
   if (!hostfiles::OpenShared(file)) {
-    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::FileOpenMode,
+    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::State.FileOpenMode,
                              "no subboard is listed");
     return;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hostfiles/state.h"
 #include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
@@ -44,7 +45,7 @@ bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view path, std::strin
   platform::AssignFile(file.File, std::string_view(dosPath, length));
   if (hostfiles::OpenShared(file)) return true;
   if (platform::LogEnabled())
-    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::FileOpenMode,
+    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::State.FileOpenMode,
                              "subboard " + std::string(name) + " is listed without its counts");
   return false;
 }

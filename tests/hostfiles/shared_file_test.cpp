@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostfiles/state.h"
 #include "multitask/delay.h"
 #include "multitask/detect.h"
 #include "platform/faults.h"
@@ -90,7 +91,6 @@ class SharedFileTest : public ::testing::Test {
     platform::SetReportedDosVersion({7, 10});
     platform::ClearSyscallFaults();
     hostfiles::InitSharedFiles();
-    hostfiles::FileOpenMode = platform::OpenReadWriteDenyNone;
     WriteSharedFile(path, 3);
     platform::ResetSyscallCounts();
   }
@@ -492,7 +492,7 @@ TEST_F(SharedFileTest, OldDosStopsTheFirstLockingOpen) {
     EXPECT_EQ(child.Output, "DOS 3.3 or higher is required for running multinode systems.\n");
   }
   for (platform::DosVersionInfo v : {platform::DosVersionInfo{3, 30}, {4, 0}, {7, 10}}) {
-    hostfiles::DosVersion = v;
+    hostfiles::State.DosVersion = v;
     SharedFile other;
     platform::AssignFile(other.File, path);
     EXPECT_TRUE(hostfiles::OpenShared(other));
@@ -531,7 +531,7 @@ TEST_F(SharedFileTest, MultinodeLockingTurnsShareChecksOnAndOff) {
   uint16_t got = 0;
   EXPECT_EQ(platform::ReadAt(sf.File, DataOffset, buffer, RecordSize, got), platform::DosOk);
   hostfiles::SetMultinodeLocking(true);
-  EXPECT_EQ(hostfiles::MultinodeLocking, 1);
+  EXPECT_EQ(hostfiles::State.MultinodeLocking, 1);
   EXPECT_EQ(platform::ReadAt(sf.File, DataOffset, buffer, RecordSize, got),
             platform::DosLockViolation);
   hostfiles::SetMultinodeLocking(false);
@@ -759,7 +759,7 @@ TEST_F(SharedFileLogTest, EveryStoppingErrorNamesTheFileAndTheCause) {
        2, "LOCK error 36 on @, bytes 0-11: the lock table is full (No locks available)"},
       {"DOS too old for locking",
        [](hostfiles::SharedFile& sf) {
-         hostfiles::DosVersion = {3, 20};
+         hostfiles::State.DosVersion = {3, 20};
          hostfiles::LockHeader(sf);
        },
        2, "@: LOCK refused: DOS 3.20 is reported, and multinode locking needs 3.30"},

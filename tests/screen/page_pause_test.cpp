@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/keyboard.h"
@@ -128,7 +129,7 @@ struct PauseTest : ScreenTest {
   // at `start` and the simulated release answered.
   void Begin(int top = 3, int promptRow = 23, int64_t start = At(10, 0, 30)) {
     Apply();
-    hostfiles::TimeLimitOn = timeLimitOn;
+    hostfiles::State.TimeLimitOn = timeLimitOn;
     platform::InstallSimMachine(start);
     platform::Sim().OnSleep = OnRelease;
     platform::ResetKeyboard();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hostfiles/node_file.h"
+#include "hostfiles/state.h"
 #include "screen/page_pause.h"
 #include "screen/state.h"
 #include "screen/status.h"
@@ -39,7 +40,7 @@ TEST_F(ListingRegionTest, RegionFollowsPageLengthDisplayModeAndTimeLimit) {
     user.PageLength = c.PageLength;
     user.DisplayMode = c.DisplayMode;
     Apply();
-    hostfiles::TimeLimitOn = c.TimeLimitOn;
+    hostfiles::State.TimeLimitOn = c.TimeLimitOn;
     screen::SetFullScreen();
     platform::GotoXY(1, c.HeaderEnd);
     screen::SetUpPage();
@@ -59,7 +60,7 @@ TEST_F(ListingRegionTest, RegionFollowsPageLengthDisplayModeAndTimeLimit) {
 TEST_F(ListingRegionTest, SetListingRegionRestoresTheRegionAfterAFullScreenMoment) {
   user.PageLength = 22;
   Apply();
-  hostfiles::TimeLimitOn = 0;
+  hostfiles::State.TimeLimitOn = 0;
   platform::GotoXY(1, 4);
   screen::SetUpPage();
   screen::SetFullScreen();
@@ -90,9 +91,9 @@ TEST_F(ScreenStartupTest, FullScreenCallerSetUpAndClocksReset) {
   EXPECT_EQ(window.Top, 1);
   EXPECT_EQ(window.Bottom, 25);
   EXPECT_EQ(hostfiles::UserName(), "Bo");
-  EXPECT_EQ(hostfiles::TimeLimitOn, 1);
-  EXPECT_FALSE(hostfiles::ConfigFileOpen);
-  EXPECT_FALSE(hostfiles::NodeFileOpen);
+  EXPECT_EQ(hostfiles::State.TimeLimitOn, 1);
+  EXPECT_FALSE(hostfiles::State.ConfigFileOpen);
+  EXPECT_FALSE(hostfiles::State.NodeFileOpen);
   EXPECT_EQ(screen::State.LastMinuteShown, 0);
   EXPECT_FALSE(screen::State.StopRequested);
   EXPECT_EQ(screen::State.CurrentLine, 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostfiles/config.h"
+#include "hostfiles/shared_file.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -32,6 +33,7 @@ struct ScreenTest : ::testing::Test {
     platform::ConsoleStartup();
     platform::ClearExitSteps();
     screen::State = {};
+    hostfiles::InitSharedFiles();
     hostfiles::InitConfiguration();
     hostfiles::InitUserFile();
     SetClock(10, 0);
