@@ -6,7 +6,9 @@
 
 namespace platform {
 
-constexpr uint8_t UpcaseAsciiByte(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 0x20) : c; }
+constexpr uint8_t UpcaseAsciiByte(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? uint8_t(c - 0x20) : c;
+}
 constexpr char UpcaseAsciiChar(char c) { return char(UpcaseAsciiByte(uint8_t(c))); }
 
 }  // namespace platform

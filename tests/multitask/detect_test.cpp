@@ -71,7 +71,8 @@ TEST_F(DetectTest, AnswersThatCountAsPresent) {
     answers.WindowsEnhancedAl = c.EnhancedAl;
     answers.DosMajor = c.DosMajor;
     Detect(answers);
-    EXPECT_EQ(multitask::State.MultitaskerKind, c.Kind) << int(c.EnhancedAl) << " " << int(c.DosMajor);
+    EXPECT_EQ(multitask::State.MultitaskerKind, c.Kind)
+        << int(c.EnhancedAl) << " " << int(c.DosMajor);
   }
 }
 
