@@ -74,9 +74,9 @@ void BM_WaitNineTicksReal(benchmark::State& state) {
   platform::InstallMachine(platform::PosixMachine());
   platform::InstallMultitasker(platform::PosixMultitasker());
   multitask::DetectMultitasker();
-  multitask::DelayMethod = uint8_t(state.range(0));
+  multitask::State.DelayMethod = uint8_t(state.range(0));
   for (auto _ : state) multitask::WaitTicks(9);
-  multitask::DelayMethod = multitask::BiosTickService;
+  multitask::State.DelayMethod = multitask::BiosTickService;
 }
 BENCHMARK(BM_WaitNineTicksReal)
     ->Arg(multitask::BiosTickService)

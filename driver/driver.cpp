@@ -3,9 +3,10 @@
 #include <string>
 
 #include "driver/listing.h"
+#include "driver/state.h"
 #include "hostfiles/config.h"
-#include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/console.h"
@@ -21,22 +22,22 @@
 
 namespace driver {
 
-ListingTotalsRecord ListingTotals;
-uint8_t StartupAttribute = 7;
+DriverState State;
 
 using platform::Slot;
 using platform::UseSlot;
 using screen::LinePart;
 
 void RunStartupStages() {
+  State = {};
   platform::LogStartup();
   platform::ConsoleStartup();
   // Before the keyboard start-up, whose telnet offers may be the first
   // write to a caller already gone: that must end the run, not kill it.
   platform::InstallProcessHandlers();
   platform::KeyboardStartup();
-  StartupAttribute = platform::TextAttr() & 0x7F;
-  platform::SetTextAttr(StartupAttribute);
+  State.StartupAttribute = platform::TextAttr() & 0x7F;
+  platform::SetTextAttr(State.StartupAttribute);
   multitask::DetectMultitasker();
   hostfiles::InitSharedFiles();
   hostfiles::InitConfiguration();
@@ -46,7 +47,7 @@ void RunStartupStages() {
 }
 
 void PrepareListing() {
-  ListingTotals = {};
+  State.ListingTotals = {};
   platform::SetOutputPath(platform::OutputPath::Bios);
   uint8_t remembered = platform::TextAttr();
   platform::SetTextAttr(7);
@@ -73,8 +74,8 @@ void DrawHeaderLine() {
 }
 
 void DrawTotalsLine() {
-  const std::string messages = DecimalText(ListingTotals.TotalMessages);
-  const std::string joined = DecimalText(ListingTotals.TotalNewJoined);
+  const std::string messages = DecimalText(State.ListingTotals.TotalMessages);
+  const std::string joined = DecimalText(State.ListingTotals.TotalNewJoined);
   const LinePart parts[] = {
       {.PartSlot = Slot::Text, .Text = BannerText},
       {.PartSlot = Slot::Label, .Text = "Totals:", .Column = 43},
@@ -95,10 +96,7 @@ void FinishListing(int code) {
   platform::EndProcess(code, code == 0 ? platform::EndReason::Complete : platform::EndReason::Stop);
 }
 
-std::string OrderFileToUse() {
-  std::string name = hostfiles::Truncated(hostfiles::OrderFileName(), 57);
-  return name.empty() ? std::string("MAIN.SUB") : name;
-}
+std::string OrderFileToUse() { return hostfiles::OrderFileToUse(hostfiles::OrderFileName()); }
 
 constexpr const char* UnusedOrderFileText = "no order file is used: the directory's order stands";
 
@@ -108,8 +106,8 @@ void ApplyOrderFileIfUsable() {
   std::string name = OrderFileToUse();
   platform::DosFile probe;
   platform::AssignFile(probe, name);
-  if (int code = platform::OpenFile(probe, hostfiles::FileOpenMode)) {
-    platform::LogOpenFailure(name, hostfiles::FileOpenMode, UnusedOrderFileText, code);
+  if (int code = platform::OpenFile(probe, hostfiles::State.FileOpenMode)) {
+    platform::LogOpenFailure(name, hostfiles::State.FileOpenMode, UnusedOrderFileText, code);
     return;
   }
   if (int code = platform::CloseFile(probe)) {
@@ -125,7 +123,7 @@ void RunProgram() {
   screen::DrawStatusLine();
   DrawHeaderLine();
   screen::SetUpPage();
-  platform::SetTextAttr(StartupAttribute);
+  platform::SetTextAttr(State.StartupAttribute);
   subboards::LoadSubboards();
   ApplyOrderFileIfUsable();
   ListSubboards();

@@ -7,15 +7,6 @@
 
 namespace driver {
 
-struct ListingTotalsRecord {
-  int32_t TotalMessages = 0;
-  int32_t TotalNewJoined = 0;
-};
-extern ListingTotalsRecord ListingTotals;
-
-// The attribute the console had at start-up, blink bit cleared.
-extern uint8_t StartupAttribute;
-
 constexpr const char* ProgramVersion = "2.0";
 constexpr const char* TitleText = "Quorvex v2.0";
 static_assert(std::string_view(TitleText).ends_with(ProgramVersion));
@@ -31,7 +22,7 @@ void DrawHeaderLine();
 void DrawTotalsLine();
 [[noreturn]] void FinishListing(int code);
 void ApplyOrderFileIfUsable();
-// OrderFileName cut to 57 characters, "MAIN.SUB" when empty.
+// The order file the loaded configuration names (hostfiles::OrderFileToUse).
 std::string OrderFileToUse();
 
 }  // namespace driver

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/state.h"
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
@@ -10,8 +11,10 @@
 #include "platform/process.h"
 #include "screen/line_parts.h"
 #include "screen/page_pause.h"
+#include "screen/state.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "subboards/state.h"
 
 namespace driver {
 
@@ -99,7 +102,7 @@ std::string DecimalText(int32_t value) { return std::to_string(value); }
 void ListSubboards() {
   const std::string current = hostfiles::CurrentSubboard();
   const std::string caller = hostfiles::UserName();
-  subboards::MessageBase& base = subboards::TheMessageBase;
+  subboards::MessageBase& base = subboards::State.TheMessageBase;
 
   for (subboards::SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) {
     // Entries skipped without a word write nothing that would act on a stop.
@@ -111,7 +114,7 @@ void ListSubboards() {
     const bool opened = subboards::OpenMessageBase(e->Name, base);
     screen::CountLine();
     // The base stays open: the close-on-exit chain closes it.
-    if (screen::StopRequested) FinishListing(1);
+    if (screen::State.StopRequested) FinishListing(1);
 
     LineFacts facts;
     facts.Opened = opened;
@@ -127,10 +130,10 @@ void ListSubboards() {
     DrawLineRest(counts, e->Description, e->SubSysop);
     platform::LineBreak();  // in the sub-sysop's slot, which a row scrolled in takes
 
-    ListingTotals.TotalMessages =
-        Wrapped(int64_t(ListingTotals.TotalMessages) + counts.AddedMessages);
-    ListingTotals.TotalNewJoined =
-        Wrapped(int64_t(ListingTotals.TotalNewJoined) + counts.AddedNewJoined);
+    State.ListingTotals.TotalMessages =
+        Wrapped(int64_t(State.ListingTotals.TotalMessages) + counts.AddedMessages);
+    State.ListingTotals.TotalNewJoined =
+        Wrapped(int64_t(State.ListingTotals.TotalNewJoined) + counts.AddedNewJoined);
   }
 }
 

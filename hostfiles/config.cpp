@@ -6,7 +6,8 @@
 #include "hostfiles/node_file.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
-#include "multitask/delay.h"
+#include "hostfiles/state.h"
+#include "multitask/state.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/file_log.h"
@@ -15,10 +16,7 @@
 
 namespace hostfiles {
 
-std::string BbsDirectory;
 uint8_t ConfigRecord[ConfigRecordSize];
-bool ConfigFileOpen = false;
-platform::DosFile ConfigFile;
 
 namespace {
 
@@ -26,16 +24,16 @@ constexpr const char* ConfigFileName = "CONFIG.SL2";
 constexpr size_t RadezKept = 60;
 
 bool FindConfig(platform::FindData& found) {
-  return platform::FindFirst(BbsDirectory + ConfigFileName, platform::FindNormalFiles, found) ==
-         platform::DosOk;
+  return platform::FindFirst(State.BbsDirectory + ConfigFileName, platform::FindNormalFiles,
+                             found) == platform::DosOk;
 }
 
 void ReadConfigRecord() {
   std::memset(ConfigRecord, 0, sizeof ConfigRecord);
   uint16_t got = 0;
-  int code = platform::ReadAt(ConfigFile, 0, ConfigRecord, ConfigRecordSize, got);
+  int code = platform::ReadAt(State.ConfigFile, 0, ConfigRecord, ConfigRecordSize, got);
   if (code == platform::DosOk && got != ConfigRecordSize) code = platform::DosShortRead;
-  if (code != platform::DosOk) platform::IoFailureStop(code, ConfigFile, "read");
+  if (code != platform::DosOk) platform::IoFailureStop(code, State.ConfigFile, "read");
 }
 
 // Where the search looked, once it has found nothing.
@@ -43,12 +41,12 @@ void LogConfigNotFound(bool radezTried) {
   if (!platform::LogEnabled()) return;
   std::string radez = platform::GetEnvironment("RADEZ");
   if (!radezTried) {
-    platform::LogFindFailure(BbsDirectory + ConfigFileName, "");
+    platform::LogFindFailure(State.BbsDirectory + ConfigFileName, "");
   } else if (radez.empty()) {
     platform::LogFindFailure(ConfigFileName, "RADEZ is not set, so no other directory is searched");
   } else {
     platform::LogFindFailure(ConfigFileName, "looked for first in the current directory");
-    platform::LogFindFailure(BbsDirectory + ConfigFileName,
+    platform::LogFindFailure(State.BbsDirectory + ConfigFileName,
                              "looked for there because RADEZ is \"" + radez + "\"");
   }
 }
@@ -56,7 +54,7 @@ void LogConfigNotFound(bool radezTried) {
 void LogConfigMismatch(const std::string& text) {
   if (!platform::LogEnabled()) return;
   platform::DosFile found;
-  platform::AssignFile(found, BbsDirectory + ConfigFileName);
+  platform::AssignFile(found, State.BbsDirectory + ConfigFileName);
   platform::LogFileNote(found, text);
 }
 
@@ -79,24 +77,29 @@ uint8_t CallerFromConfig() { return Get(ConfigRecord, layout::Config::CallerFrom
 std::string OrderFileName() { return Get(ConfigRecord, layout::Config::OrderFileName); }
 uint8_t StatusFlagI() { return Get(ConfigRecord, layout::Config::StatusFlagI); }
 
+std::string OrderFileToUse(std::string_view orderFileName) {
+  std::string name = Truncated(orderFileName, 57);
+  return name.empty() ? std::string("MAIN.SUB") : name;
+}
+
 void InitConfiguration() {
-  ConfigFileOpen = false;
-  NodeFileOpen = false;
-  FileOpenMode = platform::OpenReadWriteDenyNone;
-  BbsDirectory.clear();
+  State.ConfigFileOpen = false;
+  State.NodeFileOpen = false;
+  State.FileOpenMode = platform::OpenReadWriteDenyNone;
+  State.BbsDirectory.clear();
   std::memset(ConfigRecord, 0, sizeof ConfigRecord);
 }
 
 bool LoadConfiguration(int selector) {
   bool ok = true;
   if (selector & SelectConfig) {
-    BbsDirectory = AddTrailingBackslash(BbsDirectory);
+    State.BbsDirectory = AddTrailingBackslash(State.BbsDirectory);
     platform::FindData found;
     bool present = FindConfig(found);
     bool radezTried = false;
-    if (!present && BbsDirectory.empty()) {
+    if (!present && State.BbsDirectory.empty()) {
       std::string radez = platform::GetEnvironment("RADEZ");
-      BbsDirectory = AddTrailingBackslash(std::string_view(radez).substr(0, RadezKept));
+      State.BbsDirectory = AddTrailingBackslash(std::string_view(radez).substr(0, RadezKept));
       present = FindConfig(found);
       radezTried = true;
     }
@@ -108,21 +111,22 @@ bool LoadConfiguration(int selector) {
                         " bytes, not " + std::to_string(ConfigRecordSize));
       VersionMismatchStop();
     } else {
-      platform::AssignFile(ConfigFile, BbsDirectory + ConfigFileName);
-      if (int code = platform::OpenFile(ConfigFile, FileOpenMode)) {
-        platform::LogOpenFailure(platform::FileNameOf(ConfigFile), FileOpenMode, "", code);
+      platform::AssignFile(State.ConfigFile, State.BbsDirectory + ConfigFileName);
+      if (int code = platform::OpenFile(State.ConfigFile, State.FileOpenMode)) {
+        platform::LogOpenFailure(platform::FileNameOf(State.ConfigFile), State.FileOpenMode, "",
+                                 code);
         ok = false;
       } else {
-        ConfigFileOpen = true;
+        State.ConfigFileOpen = true;
       }
     }
   }
   // Only a record that was opened can be read; the program always selects it.
-  if (ok && ConfigFileOpen) {
+  if (ok && State.ConfigFileOpen) {
     ReadConfigRecord();
     platform::SetLogNode(NodeNumber());
     SetMultinodeLocking(NodeCount() > 1);
-    multitask::DelayMethod = ConfigDelayMethod();
+    multitask::State.DelayMethod = ConfigDelayMethod();
     if (ConfigVersion() < 200) {
       LogConfigMismatch("version mismatch: the record is version " +
                         std::to_string(ConfigVersion()) + ", below 200");
@@ -152,13 +156,13 @@ void TakeColourSlots() {
 }
 
 void CloseConfiguration() {
-  if (ConfigFileOpen) {
-    platform::CloseFile(ConfigFile);
-    ConfigFileOpen = false;
+  if (State.ConfigFileOpen) {
+    platform::CloseFile(State.ConfigFile);
+    State.ConfigFileOpen = false;
   }
-  if (NodeFileOpen) {
-    platform::CloseFile(NodeFile);
-    NodeFileOpen = false;
+  if (State.NodeFileOpen) {
+    platform::CloseFile(State.NodeFile);
+    State.NodeFileOpen = false;
   }
 }
 

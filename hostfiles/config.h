@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "hostfiles/layouts.h"
 #include "platform/dosfile.h"
@@ -13,12 +14,9 @@ constexpr uint32_t ConfigRecordSize = layout::Config::Size;
 constexpr int SelectConfig = 1;
 constexpr int SelectNodes = 2;
 
-// The directory searched for CONFIG.SL2, "" for the current directory; kept
-// for the whole run so the second load searches where the first one settled.
-extern std::string BbsDirectory;
+// The configuration record, kept process-wide like the current user (the
+// layer's other state is in hostfiles/state.h).
 extern uint8_t ConfigRecord[ConfigRecordSize];
-extern bool ConfigFileOpen;
-extern platform::DosFile ConfigFile;
 
 // Fields of the record.
 int16_t NodeNumber();
@@ -37,6 +35,9 @@ uint8_t ConfigDelayMethod();
 uint8_t PromptIdleLimit();
 uint8_t CallerFromConfig();
 std::string OrderFileName();
+// The file a configured OrderFileName names: its first 57 characters, "MAIN.SUB"
+// when empty. The host writer names the order file it writes by this rule too.
+std::string OrderFileToUse(std::string_view orderFileName);
 
 void InitConfiguration();
 bool LoadConfiguration(int selector);

@@ -4,14 +4,11 @@
 #include "hostfiles/layouts.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
+#include "hostfiles/state.h"
 #include "platform/file_log.h"
 #include "platform/process.h"
 
 namespace hostfiles {
-
-bool NodeFileOpen = false;
-platform::DosFile NodeFile;
-NodeRecord NodeScratch;
 
 namespace {
 
@@ -25,7 +22,7 @@ constexpr int32_t LastAddressableRecord = int32_t((UINT32_MAX - NodeRecordSize) 
 // instead of wrapping onto another record.
 bool PositionOf(int32_t n, FileErrorKind kind, uint32_t& position) {
   if (n < 0 || n > LastAddressableRecord) {
-    ReportFileError(NodeFile, kind,
+    ReportFileError(State.NodeFile, kind,
                     kind == FileErrorKind::Read ? platform::DosShortRead : platform::DosShortWrite);
     return false;
   }
@@ -34,8 +31,8 @@ bool PositionOf(int32_t n, FileErrorKind kind, uint32_t& position) {
 }
 
 int OpenIn(const std::string& directory) {
-  platform::AssignFile(NodeFile, directory + NodeFileName);
-  return platform::OpenFile(NodeFile, FileOpenMode);
+  platform::AssignFile(State.NodeFile, directory + NodeFileName);
+  return platform::OpenFile(State.NodeFile, State.FileOpenMode);
 }
 
 }  // namespace
@@ -49,30 +46,31 @@ bool OpenNodeTable() {
   if (inData != platform::DosOk) {
     // A table kept in the home directory alone is a layout of its own; any
     // other failure in the data directory may hide a table that is not used.
-    std::string dataPath(platform::FileNameOf(NodeFile));
+    std::string dataPath(platform::FileNameOf(State.NodeFile));
     if (inData != platform::DosFileNotFound)
-      platform::LogOpenFailure(dataPath, FileOpenMode, "trying the home directory", inData);
-    if (int inHome = OpenIn(BbsDirectory)) {
+      platform::LogOpenFailure(dataPath, State.FileOpenMode, "trying the home directory", inData);
+    if (int inHome = OpenIn(State.BbsDirectory)) {
       if (inData == platform::DosFileNotFound)
-        platform::LogOpenFailure(dataPath, FileOpenMode, "trying the home directory", inData);
-      platform::LogOpenFailure(platform::FileNameOf(NodeFile), FileOpenMode, "", inHome);
+        platform::LogOpenFailure(dataPath, State.FileOpenMode, "trying the home directory", inData);
+      platform::LogOpenFailure(platform::FileNameOf(State.NodeFile), State.FileOpenMode, "",
+                               inHome);
       return false;
     }
   }
-  NodeFileOpen = true;
+  State.NodeFileOpen = true;
   if (int32_t(NodeRecordCount()) <= NodeCount()) {
     const NodeRecord zero;
     // Counted afresh: a partial last record is the first one overwritten.
     for (int32_t n = NodeRecordCount(); n <= NodeCount(); ++n) WriteNodeRecord(zero, n);
   }
-  ReadNodeRecord(NodeScratch, NodeNumber());
+  ReadNodeRecord(State.NodeScratch, NodeNumber());
   return true;
 }
 
 uint16_t NodeRecordCount() {
   uint32_t size = 0;
-  int code = platform::FileSize(NodeFile, size);
-  if (code != platform::DosOk) platform::IoFailureStop(code, NodeFile, "size query");
+  int code = platform::FileSize(State.NodeFile, size);
+  if (code != platform::DosOk) platform::IoFailureStop(code, State.NodeFile, "size query");
   // Saturated, so a huge table never counts as short and is never written over.
   uint32_t count = size / NodeRecordSize;
   return count > UINT16_MAX ? uint16_t(UINT16_MAX) : uint16_t(count);
@@ -81,13 +79,13 @@ uint16_t NodeRecordCount() {
 void ReadNodeRecord(NodeRecord& buffer, int32_t n) {
   uint32_t position = 0;
   if (PositionOf(n, FileErrorKind::Read, position))
-    ReadBytesAt(NodeFile, buffer.Bytes, position, NodeRecordSize);
+    ReadBytesAt(State.NodeFile, buffer.Bytes, position, NodeRecordSize);
 }
 
 void WriteNodeRecord(const NodeRecord& buffer, int32_t n) {
   uint32_t position = 0;
   if (PositionOf(n, FileErrorKind::Write, position))
-    WriteBytesAt(NodeFile, buffer.Bytes, position, NodeRecordSize);
+    WriteBytesAt(State.NodeFile, buffer.Bytes, position, NodeRecordSize);
 }
 
 }  // namespace hostfiles

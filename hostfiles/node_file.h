@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "hostfiles/layouts.h"
-#include "platform/dosfile.h"
 
 namespace hostfiles {
 
@@ -13,10 +12,6 @@ struct NodeRecord {
   uint8_t Bytes[NodeRecordSize] = {};
 };
 int32_t NodeUserNumber(const NodeRecord& record);
-
-extern bool NodeFileOpen;
-extern platform::DosFile NodeFile;
-extern NodeRecord NodeScratch;
 
 // Data directory, then the BBS home directory; never created. Extends the
 // table with zeroed records up to and including NodeCount.

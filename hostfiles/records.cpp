@@ -1,5 +1,7 @@
 #include "hostfiles/records.h"
 
+#include "platform/ascii.h"
+
 namespace hostfiles {
 
 std::string GetPString(const uint8_t* field, size_t width) {
@@ -16,7 +18,7 @@ void PutPString(uint8_t* field, size_t width, std::string_view text) {
 
 std::string UpcaseAscii(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = char(UpcaseAsciiByte(uint8_t(c)));
+  for (char& c : out) c = platform::UpcaseAsciiChar(c);
   return out;
 }
 

@@ -57,8 +57,7 @@ inline bool HoldsAll(const FlagSet32& required, const FlagSet32& held) {
   return true;
 }
 
-// a to z become A to Z; every other byte stays.
-inline uint8_t UpcaseAsciiByte(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 0x20) : c; }
+// a to z become A to Z; every other byte stays (platform::UpcaseAsciiByte).
 std::string UpcaseAscii(std::string_view text);
 // Blanks (20h only) off the front, then the end.
 std::string_view TrimSpacesView(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include "hostfiles/layouts.h"
 #include "hostfiles/records.h"
+#include "hostfiles/state.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
 #include "platform/file_log.h"
@@ -14,17 +15,14 @@
 
 namespace hostfiles {
 
+HostFilesState State;
 const SharedFile ClosedSharedFile{};
-platform::DosVersionInfo DosVersion;
-uint8_t MultinodeLocking = 0;
-uint8_t FileOpenMode = platform::OpenReadWriteDenyNone;
 
 namespace {
 
 constexpr uint32_t HeaderOffset = 0;
 constexpr uint32_t HeaderLength = sizeof(FileHeader::Bytes);
-constexpr uint8_t LockMode = 0;
-constexpr uint8_t UnlockMode = 1;
+using platform::LockMode;
 constexpr int16_t BusyWaitTicks = 9;
 constexpr int LockAttemptsAfterFirst = 45;      // 46 calls in all
 constexpr int TransferAttemptsAfterFirst = 120;  // 121 attempts in all
@@ -39,10 +37,17 @@ const char* const FileErrorWords[] = {"LOCK", "UNLOCK", "READ", "WRITE"};
 // The bytes of the transfer being reported, for the log line of the report.
 std::string FailedRange;
 
+// Steps the operations here share, defined after them.
+void ReadFileHeader(SharedFile& sf, FileHeader& buffer);
+void RefreshFileSize(platform::DosFile& file);
+// Stops the process for the codes that mean no sharing (1, 6, 36); returns for others.
+void ReportShareError(int code);
+[[noreturn]] void StopForOldDos();
+
 bool IsBusy(int code) { return code == platform::DosAccessDenied || code == platform::DosLockViolation; }
 
 bool DosTooOldForLocking() {
-  return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30);
+  return State.DosVersion.Major < 3 || (State.DosVersion.Major == 3 && State.DosVersion.Minor < 30);
 }
 
 // The common shape of reads and writes, from the outcome of the first
@@ -86,23 +91,23 @@ const char* ShareErrorMessage(int code) {
 }
 
 // LockRegion with the file at hand, so the log can name it.
-int LockFileRegion(const platform::DosFile& file, uint8_t mode, uint32_t offset, uint32_t length) {
-  if (MultinodeLocking == 0) return platform::DosOk;
-  const char* operation = mode == LockMode ? "LOCK" : "UNLOCK";
+int LockFileRegion(const platform::DosFile& file, LockMode mode, uint32_t offset, uint32_t length) {
+  if (State.MultinodeLocking == 0) return platform::DosOk;
+  const char* operation = mode == LockMode::Lock ? "LOCK" : "UNLOCK";
   if (DosTooOldForLocking()) {
     if (platform::LogEnabled())
       platform::LogFileNote(file, std::string(operation) + " refused: DOS " +
-                                      std::to_string(DosVersion.Major) + "." +
-                                      (DosVersion.Minor < 10 ? "0" : "") +
-                                      std::to_string(DosVersion.Minor) +
+                                      std::to_string(State.DosVersion.Major) + "." +
+                                      (State.DosVersion.Minor < 10 ? "0" : "") +
+                                      std::to_string(State.DosVersion.Minor) +
                                       " is reported, and multinode locking needs 3.30");
     StopForOldDos();
   }
-  platform::RetryWait wait{&file, mode == LockMode ? "lock" : "unlock", offset, length};
+  platform::RetryWait wait{&file, mode == LockMode::Lock ? "lock" : "unlock", offset, length};
   int attempts = 0;
   int code;
   do {
-    code = platform::LockRegion(file.Handle, mode, offset, length);
+    code = platform::SetRegionLock(file.Handle, mode, offset, length);
     if (code != platform::DosOk) {
       if (ShareErrorMessage(code))
         platform::LogFileError(file, operation, code, platform::ByteRangeText(offset, length));
@@ -142,18 +147,19 @@ void CopyTailPiece(platform::DosFile& file, platform::DosFile& second, uint32_t 
 }  // namespace
 
 void InitSharedFiles() {
-  DosVersion = platform::GetDosVersion();
+  State = {};
+  State.DosVersion = platform::GetDosVersion();
   SetMultinodeLocking(false);
 }
 
 void SetMultinodeLocking(bool on) {
-  MultinodeLocking = on ? 1 : 0;
+  State.MultinodeLocking = on ? 1 : 0;
   platform::EnableShareChecks(on);
 }
 
 bool OpenShared(SharedFile& sf) {
   sf.IsOpen = 0;
-  if (platform::OpenFile(sf.File, FileOpenMode) != platform::DosOk) return false;
+  if (platform::OpenFile(sf.File, State.FileOpenMode) != platform::DosOk) return false;
   sf.IsOpen = 1;
   sf.LockCount = 0;
   ReadFileHeader(sf, sf.Header);
@@ -178,7 +184,7 @@ bool LockHeader(SharedFile& sf) {
     ++sf.LockCount;
     return true;
   }
-  int code = LockFileRegion(sf.File, LockMode, HeaderOffset, HeaderLength);
+  int code = LockFileRegion(sf.File, LockMode::Lock, HeaderOffset, HeaderLength);
   if (code == platform::DosOk) {
     sf.LockCount = 1;
     return true;
@@ -191,15 +197,9 @@ void UnlockHeader(SharedFile& sf) {
   if (sf.LockCount <= 0) return;
   --sf.LockCount;
   if (sf.LockCount == 0) {
-    int code = LockFileRegion(sf.File, UnlockMode, HeaderOffset, HeaderLength);
+    int code = LockFileRegion(sf.File, LockMode::Unlock, HeaderOffset, HeaderLength);
     if (code != platform::DosOk) ReportFileError(sf.File, FileErrorKind::Unlock, code);
   }
-}
-
-void ReadFileHeader(SharedFile& sf, FileHeader& buffer) {
-  if (!LockHeader(sf)) return;
-  ReadBytesAt(sf.File, buffer.Bytes, HeaderOffset, HeaderLength);
-  UnlockHeader(sf);
 }
 
 void ReadRetried(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count, int code,
@@ -216,31 +216,7 @@ void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position
                 platform::DosShortWrite, platform::WriteAt, code, moved);
 }
 
-void RefreshFileSize(platform::DosFile& file) {
-  uint32_t oldEnd = 0;
-  if (int code = platform::FileSize(file, oldEnd))
-    platform::IoFailureStop(code, file, "size query");
-  platform::DosFile second;
-  platform::AssignFile(second, platform::FileNameOf(file));
-  if (int code = platform::OpenFile(second, FileOpenMode)) {
-    platform::LogOpenFailure(platform::FileNameOf(second), FileOpenMode,
-                             "it was wanted as a second handle to see the file's present end: "
-                             "records other nodes added meanwhile stay out of sight",
-                             code);
-    return;
-  }
-  uint32_t newEnd = 0;
-  if (int code = platform::FileSize(second, newEnd))
-    platform::IoFailureStop(code, second, "size query");
-  for (uint32_t at = oldEnd; at < newEnd;) {
-    uint16_t piece = uint16_t(std::min(newEnd - at, MaxTailPiece));
-    CopyTailPiece(file, second, at, piece);
-    at += piece;
-  }
-  if (int code = platform::CloseFile(second)) platform::IoFailureStop(code, second, "close");
-}
-
-int LockRegion(uint8_t mode, int handle, uint32_t offset, uint32_t length) {
+int LockRegion(LockMode mode, int handle, uint32_t offset, uint32_t length) {
   // Known by its handle alone: the log finds the file from it.
   platform::DosFile unnamed;
   unnamed.Handle = handle;
@@ -264,6 +240,41 @@ void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code
   if (!lock) platform::EndProcess(2, platform::EndReason::Error);
 }
 
+namespace {
+
+// A header lock refused leaves the buffer as it was.
+void ReadFileHeader(SharedFile& sf, FileHeader& buffer) {
+  if (!LockHeader(sf)) return;
+  ReadBytesAt(sf.File, buffer.Bytes, HeaderOffset, HeaderLength);
+  UnlockHeader(sf);
+}
+
+// Lets `file` see the file's present end, which other nodes may have moved
+// on: what a second handle sees there is written back through `file`.
+void RefreshFileSize(platform::DosFile& file) {
+  uint32_t oldEnd = 0;
+  if (int code = platform::FileSize(file, oldEnd))
+    platform::IoFailureStop(code, file, "size query");
+  platform::DosFile second;
+  platform::AssignFile(second, platform::FileNameOf(file));
+  if (int code = platform::OpenFile(second, State.FileOpenMode)) {
+    platform::LogOpenFailure(platform::FileNameOf(second), State.FileOpenMode,
+                             "it was wanted as a second handle to see the file's present end: "
+                             "records other nodes added meanwhile stay out of sight",
+                             code);
+    return;
+  }
+  uint32_t newEnd = 0;
+  if (int code = platform::FileSize(second, newEnd))
+    platform::IoFailureStop(code, second, "size query");
+  for (uint32_t at = oldEnd; at < newEnd;) {
+    uint16_t piece = uint16_t(std::min(newEnd - at, MaxTailPiece));
+    CopyTailPiece(file, second, at, piece);
+    at += piece;
+  }
+  if (int code = platform::CloseFile(second)) platform::IoFailureStop(code, second, "close");
+}
+
 void ReportShareError(int code) {
   const char* message = ShareErrorMessage(code);
   if (!message) return;
@@ -278,5 +289,7 @@ void StopForOldDos() {
   platform::LineBreak();
   platform::EndProcess(2, platform::EndReason::Error);
 }
+
+}  // namespace
 
 }  // namespace hostfiles

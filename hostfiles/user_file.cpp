@@ -4,15 +4,14 @@
 
 #include "hostfiles/config.h"
 #include "hostfiles/node_file.h"
+#include "hostfiles/state.h"
 #include "platform/file_log.h"
 #include "platform/log.h"
 #include "platform/process.h"
 
 namespace hostfiles {
 
-SharedFile UserFile;
 uint8_t CurrentUser[UserRecordRoom];
-uint8_t TimeLimitOn = 0;
 
 namespace {
 
@@ -33,14 +32,15 @@ int16_t TimeLimit() { return Get(CurrentUser, layout::User::TimeLimit); }
 void InitUserFile() {
   std::memset(CurrentUser, 0, sizeof CurrentUser);
   Put(CurrentUser, layout::User::PageLength, 24);
-  UserFile = ClosedSharedFile;
+  State.UserFile = ClosedSharedFile;
   platform::AddExitStep(UserFileExitStep);
 }
 
 bool OpenUserFile() {
-  platform::AssignFile(UserFile.File, DataDirectory() + "USER.SL2");
-  if (OpenShared(UserFile)) return true;
-  platform::LogOpenFailure(platform::FileNameOf(UserFile.File), FileOpenMode, UnknownCallerText);
+  platform::AssignFile(State.UserFile.File, DataDirectory() + "USER.SL2");
+  if (OpenShared(State.UserFile)) return true;
+  platform::LogOpenFailure(platform::FileNameOf(State.UserFile.File), State.FileOpenMode,
+                           UnknownCallerText);
   return false;
 }
 
@@ -49,18 +49,19 @@ bool OpenUserFile() {
 // position, is in no file: reported as the short read it is, never read from
 // a wrapped position.
 void ReadUserRecord(int32_t n, uint8_t* buffer) {
-  int64_t end = (int64_t(n) - 1) * UserFile.RecordSize + UserFile.DataOffset + UserFile.RecordSize;
+  SharedFile& file = State.UserFile;
+  int64_t end = (int64_t(n) - 1) * file.RecordSize + file.DataOffset + file.RecordSize;
   if (n < 1 || end > int64_t(UINT32_MAX) + 1) {
-    ReportFileError(UserFile.File, FileErrorKind::Read, platform::DosShortRead);
+    ReportFileError(file.File, FileErrorKind::Read, platform::DosShortRead);
     return;
   }
-  ReadRecord(UserFile, n, buffer, UserRecordRoom);
+  ReadRecord(file, n, buffer, UserRecordRoom);
 }
 
-void CloseUserFile() { CloseShared(UserFile); }
+void CloseUserFile() { CloseShared(State.UserFile); }
 
 void UserFileExitStep() {
-  if (UserFile.IsOpen) CloseUserFile();
+  if (State.UserFile.IsOpen) CloseUserFile();
 }
 
 void SetUpCaller() {
@@ -81,7 +82,7 @@ void SetUpCaller() {
     CloseUserFile();
   }
   CloseConfiguration();
-  TimeLimitOn = CallerFromConfig();
+  State.TimeLimitOn = CallerFromConfig();
 }
 
 }  // namespace hostfiles

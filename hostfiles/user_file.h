@@ -13,11 +13,8 @@ namespace hostfiles {
 
 constexpr uint32_t UserRecordRoom = layout::User::Size;
 
-extern SharedFile UserFile;
 // The caller's UserRecord; zeros with PageLength 24 at start-up.
 extern uint8_t CurrentUser[UserRecordRoom];
-// Non-zero while the caller's time limit is enforced.
-extern uint8_t TimeLimitOn;
 
 // Fields of CurrentUser.
 std::string UserName();

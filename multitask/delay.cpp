@@ -7,9 +7,6 @@
 
 namespace multitask {
 
-uint8_t DelayMethod = BiosTickService;
-uint16_t MonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 namespace {
 
 // The wait for the next clock edge naps this long between reads instead of
@@ -93,7 +90,7 @@ void WaitOnTickCounter(int16_t n) {
 }  // namespace
 
 void WaitTicks(int16_t n) {
-  switch (DelayMethod) {
+  switch (State.DelayMethod) {
     case BiosTickService: WaitOnTickService(n); break;
     case DosClock: WaitOnDosClock(n); break;
     case BiosTickCounter: WaitOnTickCounter(n); break;
@@ -103,11 +100,14 @@ void WaitTicks(int16_t n) {
 
 void AdvanceDate() {
   platform::DosDate date = platform::GetDosDate();
-  MonthLengths[1] = date.Year % 4 == 0 ? 29 : 28;
+  // The host's own rule, kept as it is: every year divisible by 4 leaps. The
+  // process's calendar is Gregorian, as it starts at the real date; on the
+  // years a DOS date can hold, 1980 to 2099, the two rules agree (2000 leaps).
+  State.MonthLengths[1] = date.Year % 4 == 0 ? 29 : 28;
   int day = date.Day + 1;
   int month = date.Month;
   int year = date.Year;
-  if (day > MonthLengths[month - 1]) {
+  if (day > State.MonthLengths[month - 1]) {
     day = 1;
     ++month;
   }

@@ -4,9 +4,7 @@
 
 namespace multitask {
 
-uint8_t MultitaskerKind = NoMultitasker;
-uint8_t ReleaseCallWorks = 1;
-uint8_t DoubleDosStatus = 0;
+MultitaskState State;
 
 namespace {
 
@@ -25,18 +23,17 @@ uint8_t FirstPresent(const platform::MultitaskerServices& mt) {
 
 void DetectMultitasker() {
   const platform::MultitaskerServices& mt = platform::CurrentMultitasker();
-  ReleaseCallWorks = 1;
-  MultitaskerKind = NoMultitasker;
-  MultitaskerKind = FirstPresent(mt);
-  if (MultitaskerKind == DoubleDos) {
-    DoubleDosStatus = mt.DoubleDosStatus();
-    if (DoubleDosStatus == 2) mt.DoubleDosFunctionEA();
+  State = {};
+  State.MultitaskerKind = FirstPresent(mt);
+  if (State.MultitaskerKind == DoubleDos) {
+    State.DoubleDosStatus = mt.DoubleDosStatus();
+    if (State.DoubleDosStatus == 2) mt.DoubleDosFunctionEA();
   }
 }
 
 void ReleaseTimeSlice() {
   const platform::MultitaskerServices& mt = platform::CurrentMultitasker();
-  switch (MultitaskerKind) {
+  switch (State.MultitaskerKind) {
     case DesqView:
       mt.DesqViewGiveUpTime();
       break;
@@ -44,9 +41,9 @@ void ReleaseTimeSlice() {
       mt.DoubleDosGiveAwayTime();
       break;
     default:
-      if (ReleaseCallWorks == 1) {
+      if (State.ReleaseCallWorks == 1) {
         if (mt.ReleaseVmTimeSlice() == 0x00) break;
-        ReleaseCallWorks = 0;
+        State.ReleaseCallWorks = 0;
       }
       mt.DosIdle();
       break;

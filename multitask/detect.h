@@ -3,22 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "multitask/state.h"
+
 namespace multitask {
 
-enum MultitaskerKindValue : uint8_t {
-  NoMultitasker = 0,
-  DoubleDos = 1,
-  DesqView = 2,
-  WindowsRealOrStandard = 3,
-  WindowsEnhanced = 4,
-  Os2 = 5,
-};
-
-extern uint8_t MultitaskerKind;
-// 1 until a release call goes unanswered; never back to 1.
-extern uint8_t ReleaseCallWorks;
-extern uint8_t DoubleDosStatus;
-
+// The layer's start-up step: State reset, then the multitasker found.
 void DetectMultitasker();
 void ReleaseTimeSlice();
 

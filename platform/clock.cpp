@@ -54,6 +54,8 @@ void DosSeesClock(const Moment& m) {
   State.FlagDay = m.Day;
 }
 
+// Gregorian, since the calendar starts at the real date; the tick wait's
+// own "divisible by 4" agrees with it on every year a DOS date can hold.
 int MonthDays(int year, int month) {
   static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;

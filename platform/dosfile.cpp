@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/dospath.h"
 #include "platform/environment.h"
 
 namespace platform {
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -18,7 +18,7 @@ bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 int CompareFolded(std::string_view a, std::string_view b) {
   size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
-    unsigned char x = uint8_t(Upper(a[i])), y = uint8_t(Upper(b[i]));
+    uint8_t x = UpcaseAsciiByte(uint8_t(a[i])), y = UpcaseAsciiByte(uint8_t(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
@@ -42,7 +42,7 @@ std::string_view FileNameOf(const DosFile& file) { return file.Name; }
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
+    if (UpcaseAsciiChar(a[i]) != UpcaseAsciiChar(b[i])) return false;
   return true;
 }
 
@@ -55,10 +55,10 @@ int SplitDosPathView(std::string_view dosPath, DosPathView& parts) {
   if (dosPath.size() >= 2 && dosPath[1] == ':' && IsLetter(dosPath[0])) {
     // "X:NAME" has no current directory of its own here: it starts at the drive's root too.
     char variable[] = "QUORVEX_DRIVE_?";
-    variable[sizeof variable - 2] = Upper(dosPath[0]);
+    variable[sizeof variable - 2] = UpcaseAsciiChar(dosPath[0]);
     const char* root = std::getenv(variable);
     if (!root || !*root) {
-      variable[sizeof variable - 2] = char(Upper(dosPath[0]) - 'A' + 'a');
+      variable[sizeof variable - 2] = char(UpcaseAsciiChar(dosPath[0]) - 'A' + 'a');
       root = std::getenv(variable);
     }
     if (!root || !*root) return DosPathNotFound;

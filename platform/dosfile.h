@@ -62,8 +62,9 @@ int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t
             uint16_t& transferred);
 int FileSize(const DosFile& file, uint32_t& size);
 
-// Mode 0 locks, 1 unlocks; exclusive, held per handle.
-int LockRegion(int handle, uint8_t mode, uint32_t offset, uint32_t length);
+enum class LockMode : uint8_t { Lock = 0, Unlock = 1 };
+// Takes or gives up an exclusive lock on a region, held per handle; one call, no retries.
+int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length);
 
 // Share checks on transfers cost a lock query each; on only while region
 // locking is in use (a multinode host).

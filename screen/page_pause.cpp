@@ -1,23 +1,22 @@
 #include "screen/page_pause.h"
 
 #include "hostfiles/config.h"
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/multitasker.h"
 #include "platform/palette.h"
 #include "platform/process.h"
 #include "screen/line_parts.h"
+#include "screen/state.h"
 #include "screen/status.h"
 
 namespace screen {
 
 using platform::Slot;
-
-bool StopRequested = false;
-PauseOption PauseChoice = PauseOption::Continue;
-int16_t PromptStart = 0;
 
 namespace {
 
@@ -35,13 +34,11 @@ constexpr LinePart StopChosen[] = {{.PartSlot = Slot::Label, .Text = " More... C
                                    {Slot::OptionRest, "ontinue "},
                                    {Slot::Band, " Stop "}};
 
-uint8_t Upcased(uint8_t key) { return key >= 'a' && key <= 'z' ? uint8_t(key - 0x20) : key; }
-
 // Returns true when the key ends the pause.
 bool ActOnKey(uint8_t key) {
-  switch (Upcased(key)) {
+  switch (platform::UpcaseAsciiByte(key)) {
     case 'S':
-      StopRequested = true;
+      State.StopRequested = true;
       return true;
     case 'C':
       ShowContinueChosen();
@@ -52,7 +49,7 @@ bool ActOnKey(uint8_t key) {
       ToggleChoice();
       return false;
     case platform::EnterKey:
-      if (PauseChoice == PauseOption::Stop) StopRequested = true;
+      if (State.PauseChoice == PauseOption::Stop) State.StopRequested = true;
       return true;
     default:
       return false;
@@ -75,18 +72,18 @@ void RefreshTimeField() {
 }  // namespace
 
 void CountLine() {
-  ++CurrentLine;  // 8 bits: wraps from 255 to 0
-  if (CurrentLine == RegionBottom) {
+  ++State.CurrentLine;  // 8 bits: wraps from 255 to 0
+  if (State.CurrentLine == State.RegionBottom) {
     PagePause();
-    CurrentLine = RegionTop;
+    State.CurrentLine = State.RegionTop;
   }
 }
 
 void PagePause() {
   bool done = false;
   ShowContinueChosen();
-  PromptStart = MinutesSinceMidnight();
-  PauseChoice = PauseOption::Continue;
+  State.PromptStart = MinutesSinceMidnight();
+  State.PauseChoice = PauseOption::Continue;
   // Nothing but a key, a hang-up, a signal or the next minute can change
   // what a pass does, so each release sleeps until one of them comes.
   platform::SetReleaseWake(platform::ReleaseWake::AtNextMinute);
@@ -106,9 +103,9 @@ void PagePause() {
 
 void CheckPauseLimits() {
   // Ending here prints nothing and leaves the prompt on the screen.
-  if (hostfiles::TimeLimitOn && MinutesLeft() < 1)
+  if (hostfiles::State.TimeLimitOn && MinutesLeft() < 1)
     platform::EndProcess(0, platform::EndReason::TimeLimit);
-  if (int16_t(MinutesSinceMidnight() - PromptStart) > hostfiles::PromptIdleLimit())
+  if (int16_t(MinutesSinceMidnight() - State.PromptStart) > hostfiles::PromptIdleLimit())
     platform::EndProcess(0, platform::EndReason::IdleLimit);
   multitask::ReleaseTimeSlice();
 }
@@ -117,11 +114,11 @@ void ShowContinueChosen() { DrawParts(ContinueChosen); }
 void ShowStopChosen() { DrawParts(StopChosen); }
 
 void ToggleChoice() {
-  if (PauseChoice == PauseOption::Continue) {
-    PauseChoice = PauseOption::Stop;
+  if (State.PauseChoice == PauseOption::Continue) {
+    State.PauseChoice = PauseOption::Stop;
     ShowStopChosen();
   } else {
-    PauseChoice = PauseOption::Continue;
+    State.PauseChoice = PauseOption::Continue;
     ShowContinueChosen();
   }
 }

@@ -2,22 +2,12 @@
 // with its Continue and Stop choices, and the time limits that end the
 // program while it waits.
 #pragma once
-#include <cstdint>
 
 namespace screen {
 
-// Set when the caller chooses Stop; the listing tests it after each counted line.
-extern bool StopRequested;
-
-enum class PauseOption : uint8_t { Continue, Stop };
-// The option drawn highlighted; Continue when the prompt is drawn.
-extern PauseOption PauseChoice;
-// MinutesSinceMidnight when the prompt was drawn.
-extern int16_t PromptStart;
-
 // Counts the line about to be printed; pauses when the page is full.
 void CountLine();
-// Returns once the caller has chosen; a Stop sets StopRequested. Ends the
+// Returns once the caller has chosen; a Stop sets State.StopRequested. Ends the
 // process with exit code 0 when the time limit or the idle limit runs out.
 void PagePause();
 

@@ -1,18 +1,17 @@
 #include "screen/status.h"
 
 #include "hostfiles/config.h"
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/palette.h"
 #include "screen/page_pause.h"
+#include "screen/state.h"
 
 namespace screen {
 
-uint8_t RegionTop = 0;
-uint8_t RegionBottom = 0;
-uint8_t CurrentLine = 0;
-int16_t LastMinuteShown = 0;
+ScreenState State;
 
 namespace {
 
@@ -28,10 +27,9 @@ void WriteField(int column, const std::string& text) {
 }  // namespace
 
 void ScreenStartup() {
+  State = {};
   SetFullScreen();
   hostfiles::SetUpCaller();
-  LastMinuteShown = 0;
-  StopRequested = false;
 }
 
 void SetFullScreen() { platform::SetWindow(1, 1, platform::ScreenColumns, platform::ScreenRows); }
@@ -71,19 +69,19 @@ std::string StatusFlagLetters() {
 
 void SetUpPage() {
   uint8_t length = hostfiles::PageLength();
-  RegionBottom = length > 24 ? 24 : length;
-  RegionTop = uint8_t(platform::WhereY());
-  CurrentLine = RegionTop;
+  State.RegionBottom = length > 24 ? 24 : length;
+  State.RegionTop = uint8_t(platform::WhereY());
+  State.CurrentLine = State.RegionTop;
   SetListingRegion();
 }
 
 void SetListingRegion() {
-  if (hostfiles::DisplayMode() == 2 || !hostfiles::TimeLimitOn) {
+  if (hostfiles::DisplayMode() == 2 || !hostfiles::State.TimeLimitOn) {
     // A region that ends above its top is not applied: the full screen stays.
-    platform::SetWindow(1, RegionTop, platform::ScreenColumns, RegionBottom);
+    platform::SetWindow(1, State.RegionTop, platform::ScreenColumns, State.RegionBottom);
   } else {
     platform::SetWindow(1, 1, platform::ScreenColumns, 24);
-    platform::GotoXY(1, RegionTop);
+    platform::GotoXY(1, State.RegionTop);
   }
 }
 
@@ -101,8 +99,8 @@ int16_t MinutesLeft() { return int16_t(hostfiles::TimeLimit() - MinutesOnLine())
 
 bool MinuteChanged() {
   int16_t m = MinutesOnLine();
-  if (m == LastMinuteShown) return false;
-  LastMinuteShown = m;
+  if (m == State.LastMinuteShown) return false;
+  State.LastMinuteShown = m;
   return true;
 }
 

@@ -1,22 +1,13 @@
 // The screen's geometry: the status line on row 25, the listing region, the
 // full-screen window, and the minute clocks the status line and the page
-// pause share.
+// pause share. What they keep is in screen/state.h.
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace screen {
 
-// Screen row on which the listing region begins: the cursor row after the header.
-extern uint8_t RegionTop;
-// The caller's PageLength, capped at 24.
-extern uint8_t RegionBottom;
-// The page pause's line counter; starts at RegionTop.
-extern uint8_t CurrentLine;
-// The MinutesOnLine value MinuteChanged saw last; 0 at start-up.
-extern int16_t LastMinuteShown;
-
-// Full screen, caller set-up (may end the process with 37), clocks reset.
+// State reset, full screen, caller set-up (may end the process with 37).
 void ScreenStartup();
 void SetFullScreen();
 

@@ -8,6 +8,7 @@
 
 #include "hostfiles/config.h"
 #include "hostfiles/shared_file.h"
+#include "hostfiles/state.h"
 #include "hostfiles/tree.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
@@ -79,6 +80,8 @@ ExactMatches Exact(std::string_view name) {
 constexpr size_t TextBlockSize = 16384;
 std::vector<std::unique_ptr<uint8_t[]>> TextBlocks;
 size_t TextBlockUsed = TextBlockSize;
+// The text each field stored last, by the field's maximum length.
+const uint8_t* LastStored[256] = {};
 
 // ---- Blocks of entries
 
@@ -95,29 +98,27 @@ void ReleaseEntries(SubboardEntry* head) {
   }
 }
 
-struct ChainBuilder {
+struct DirectoryLoad {
   SubboardRecord Buffer;  // the one record buffer of the whole load
-  SubboardEntry* First = nullptr;
-  SubboardEntry* Last = nullptr;
+  NewChain Chain;
 };
 
 void AppendRecord(const uint8_t*, int32_t, void* context) {
-  auto& chain = *static_cast<ChainBuilder*>(context);
-  auto* entry = new SubboardEntry(EntryFromRecord(chain.Buffer));
-  (chain.Last ? chain.Last->Next : chain.First) = entry;
-  chain.Last = entry;
+  auto& load = *static_cast<DirectoryLoad*>(context);
+  Append(load.Chain, new SubboardEntry(EntryFromRecord(load.Buffer)));
 }
 
 }  // namespace
 
 SubboardEntry* const& SubboardChain = Head;
 
-const uint8_t* StoreText(std::string_view text, const uint8_t* current, const uint8_t*& last) {
+const uint8_t* StoreText(std::string_view text, const uint8_t* current, size_t fieldMax) {
   auto same = [&](const uint8_t* stored) {
     return stored[0] == text.size() && std::memcmp(stored + 1, text.data(), text.size()) == 0;
   };
   if (same(current)) return current;
-  if (same(last)) return last;
+  const uint8_t*& last = LastStored[fieldMax];
+  if (last && same(last)) return last;
   if (text.empty()) return NoText;
   if (TextBlockUsed + 1 + text.size() > TextBlockSize) {
     TextBlocks.emplace_back(new uint8_t[TextBlockSize]);
@@ -184,15 +185,15 @@ void LoadSubboards() {
   hostfiles::SharedFile file = hostfiles::ClosedSharedFile;
   platform::AssignFile(file.File, hostfiles::DataDirectory() + "SUBBOARD.SL2");
   if (!hostfiles::OpenShared(file)) {
-    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::FileOpenMode,
+    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::State.FileOpenMode,
                              "no subboard is listed");
     return;
   }
-  ChainBuilder chain;
+  DirectoryLoad load;
   if (hostfiles::TreeRoot(file) != 0)
-    hostfiles::WalkInOrder(file, chain.Buffer.Bytes, SubboardRecordSize, AppendRecord, &chain);
+    hostfiles::WalkInOrder(file, load.Buffer.Bytes, SubboardRecordSize, AppendRecord, &load);
   hostfiles::CloseShared(file);
-  InstallChain(chain.First);
+  InstallChain(load.Chain.First);
 }
 
 SubboardEntry* FindSubboard(std::string_view name) {

@@ -27,22 +27,20 @@ inline constexpr uint8_t NoText[1] = {0};
 
 // Puts `text` in the directory's text store, where it stays for the rest of
 // the run, and gives its place (a length byte, then the characters). Text
-// equal to `current` or to `last` (the field's last stored text) is not put
-// again.
-const uint8_t* StoreText(std::string_view text, const uint8_t* current, const uint8_t*& last);
-
-template <size_t Max>
-inline const uint8_t* LastStoredText = NoText;
+// equal to `current`, or to the text last stored for a field of at most
+// `fieldMax` characters, is not put again.
+const uint8_t* StoreText(std::string_view text, const uint8_t* current, size_t fieldMax);
 
 // A text field of an entry, at most Max characters. It refers to text in the
 // store, so copying an entry copies no characters, and assigning new text to
 // one entry never changes another.
 template <size_t Max>
 struct EntryText {
+  static_assert(Max <= 255, "a length byte counts the characters");
   const uint8_t* Bytes = NoText;
 
   EntryText& operator=(std::string_view text) {
-    Bytes = StoreText(text.substr(0, Max), Bytes, LastStoredText<Max>);
+    Bytes = StoreText(text.substr(0, Max), Bytes, Max);
     return *this;
   }
   operator std::string_view() const { return {reinterpret_cast<const char*>(Bytes + 1), Bytes[0]}; }
@@ -76,6 +74,16 @@ struct SubboardEntry {
   static void* operator new(size_t size);
   static void operator delete(void* entry, size_t size);
 };
+
+// A chain built entry by entry at its end, before InstallChain takes it.
+struct NewChain {
+  SubboardEntry* First = nullptr;
+  SubboardEntry* Last = nullptr;
+};
+inline void Append(NewChain& chain, SubboardEntry* entry) {
+  (chain.Last ? chain.Last->Next : chain.First) = entry;
+  chain.Last = entry;
+}
 
 // The head of the one chain (none when empty). Read-only here: a chain is put
 // in place only by LoadSubboards and InstallChain, which keep the name index.

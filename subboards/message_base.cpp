@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hostfiles/state.h"
+#include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "subboards/directory.h"
+#include "subboards/state.h"
 
 namespace subboards {
 
 using hostfiles::CompareResult;
 
-MessageBase TheMessageBase;
+SubboardsState State;
 
 namespace {
 
@@ -42,7 +45,7 @@ bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view path, std::strin
   platform::AssignFile(file.File, std::string_view(dosPath, length));
   if (hostfiles::OpenShared(file)) return true;
   if (platform::LogEnabled())
-    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::FileOpenMode,
+    platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::State.FileOpenMode,
                              "subboard " + std::string(name) + " is listed without its counts");
   return false;
 }
@@ -109,7 +112,7 @@ void FindMember(MessageBase& base, std::string_view name, MemberRecord& record, 
   // The name's first 25 characters, a to z as A to Z, as the tree stores names.
   uint8_t* field = key.Bytes + hostfiles::TreeKeyOffset;
   field[0] = uint8_t(std::min(name.size(), MaxMemberName));
-  for (size_t i = 0; i < field[0]; ++i) field[1 + i] = hostfiles::UpcaseAsciiByte(uint8_t(name[i]));
+  for (size_t i = 0; i < field[0]; ++i) field[1 + i] = platform::UpcaseAsciiByte(uint8_t(name[i]));
   CompareResult outcome = CompareResult::Greater;
   number = 0;
   if (base.MemberFile.IsOpen) {
@@ -127,13 +130,12 @@ void FindMember(MessageBase& base, std::string_view name, MemberRecord& record, 
 }
 
 void MessageBaseExitStep() {
-  CloseMessageBase(TheMessageBase);
+  CloseMessageBase(State.TheMessageBase);
 }
 
 void InitMessageBase() {
-  CloseMessageBase(TheMessageBase);
-  TheMessageBase.HeaderFile = hostfiles::ClosedSharedFile;
-  TheMessageBase.MemberFile = hostfiles::ClosedSharedFile;
+  CloseMessageBase(State.TheMessageBase);
+  State = {};
   platform::AddExitStep(MessageBaseExitStep);
 }
 

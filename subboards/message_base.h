@@ -43,9 +43,6 @@ struct MessageBase {
   BaseHeader LoadedHeader;
 };
 
-// The program's one message base, used for each subboard in turn.
-extern MessageBase TheMessageBase;
-
 // Closes both files first. False when name.HDR or name.MBR does not open (or
 // no subboard has that name); a header that opened was read and applied.
 bool OpenMessageBase(std::string_view name, MessageBase& base);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "hostfiles/records.h"
+#include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
 #include "platform/process.h"
@@ -16,23 +17,17 @@ constexpr uint8_t CarriageReturn = 0x0D;
 constexpr uint8_t LineFeed = 0x0A;
 constexpr uint8_t EndOfFile = 0x1A;
 
-struct NewChain {
-  SubboardEntry* First = nullptr;
-  SubboardEntry* Last = nullptr;
-};
-
 void AppendEntryCopy(NewChain& chain, const SubboardEntry* entry) {
   if (!entry) return;
   auto* copy = new SubboardEntry(*entry);
   copy->Next = nullptr;
-  (chain.Last ? chain.Last->Next : chain.First) = copy;
-  chain.Last = copy;
+  Append(chain, copy);
 }
 
 void TakeLine(NewChain& chain, const std::string& raw) {
   char upper[MaxOrderLine];
   size_t length = std::min(raw.size(), MaxOrderLine);
-  for (size_t i = 0; i < length; ++i) upper[i] = char(hostfiles::UpcaseAsciiByte(uint8_t(raw[i])));
+  for (size_t i = 0; i < length; ++i) upper[i] = platform::UpcaseAsciiChar(raw[i]);
   std::string_view name = hostfiles::TrimSpacesView(std::string_view(upper, length));
   if (name.empty() || name[0] == '#') return;
   AppendEntryCopy(chain, FindFirstExact(name));

@@ -383,12 +383,12 @@ int FileSize(const DosFile& file, uint32_t& size) {
   return DosOk;
 }
 
-int LockRegion(int handle, uint8_t mode, uint32_t offset, uint32_t length) {
-  if (mode > 1) return DosInvalidFunction;
+int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length) {
+  if (mode != LockMode::Lock && mode != LockMode::Unlock) return DosInvalidFunction;
   // POSIX reads a zero length as "to the end of the file"; DOS locks nothing then.
   if (length == 0) return DosOk;
   struct flock lock = {};
-  lock.l_type = mode == 0 ? F_WRLCK : F_UNLCK;
+  lock.l_type = mode == LockMode::Lock ? F_WRLCK : F_UNLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = off_t(offset);
   lock.l_len = off_t(length);

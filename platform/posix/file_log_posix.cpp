@@ -11,6 +11,7 @@
 
 #include "platform/posix/file_log_posix.h"
 
+#include "platform/ascii.h"
 #include "platform/dospath.h"
 #include "platform/faults.h"
 #include "platform/file_log.h"
@@ -25,8 +26,6 @@ constexpr const char* ReadOnlyCause =
     "the file is read-only, and host files are opened read-write, as other nodes do";
 constexpr const char* ReadOnlyFileSystemCause =
     "the file system is read-only, and host files are opened read-write, as other nodes do";
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -104,8 +103,8 @@ Walk WalkDosPath(std::string_view dosPath) {
   Walk walk;
   DosPathParts parts;
   bool onDrive = dosPath.size() >= 2 && dosPath[1] == ':';
-  std::string variable = onDrive ? std::string("QUORVEX_DRIVE_") + Upper(dosPath[0]) : "";
-  std::string drive = onDrive ? std::string(1, Upper(dosPath[0])) + ":" : "";
+  std::string variable = onDrive ? std::string("QUORVEX_DRIVE_") + UpcaseAsciiChar(dosPath[0]) : "";
+  std::string drive = onDrive ? std::string(1, UpcaseAsciiChar(dosPath[0])) + ":" : "";
   if (SplitDosPath(dosPath, parts) != 0) {
     walk.Cause = "drive " + drive + " is not mapped: set " + variable;
     return walk;

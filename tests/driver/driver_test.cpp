@@ -8,6 +8,7 @@
 
 #include "driver/driver.h"
 #include "driver/listing.h"
+#include "driver/state.h"
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "hostfiles/records.h"
@@ -70,7 +71,7 @@ TEST_F(DriverModel, TotalsFieldIsSevenColumnsWideOrLonger) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from50);
     platform::ClearScreen();
-    driver::ListingTotals = {c.messages, c.joined};
+    driver::State.ListingTotals = {c.messages, c.joined};
     platform::GotoXY(1, 5);
     driver::DrawTotalsLine();
     EXPECT_EQ(RowText(5, 43, 49), "Totals:");

@@ -10,12 +10,17 @@
 #include <set>
 
 #include "driver/driver.h"
+#include "driver/state.h"
 #include "hostfiles/config.h"
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
+#include "multitask/state.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "screen/state.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "subboards/state.h"
 #include "tests/support/sim_machine.h"
 
 namespace fuzz {
@@ -159,6 +164,12 @@ void WriteScratchFile(const std::string& relativePath, std::string_view bytes) {
 
 int RunAsProgram(const std::function<void()>& body, std::string* output, bool answerPauses) {
   Scratch();
+  // Every input starts from the state a fresh process starts from.
+  driver::State = {};
+  screen::State = {};
+  subboards::State = {};
+  hostfiles::State = {};
+  multitask::State = {};
   platform::ResetProcessEnd();
   platform::ClearExitSteps();
   platform::InstallSimMachine(platform::LocalMicrosAt(2026, 6, 1, 12, 0, 0));
@@ -175,7 +186,7 @@ int RunAsProgram(const std::function<void()>& body, std::string* output, bool an
   platform::SetExitHook(nullptr);
   hostfiles::CloseConfiguration();
   hostfiles::CloseUserFile();
-  subboards::CloseMessageBase(subboards::TheMessageBase);
+  subboards::CloseMessageBase(subboards::State.TheMessageBase);
   subboards::FreeSubboards();
   // Files a stop left open on the way (the order file, a second handle).
   for (int fd : OpenDescriptors())

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "subboards/state.h"
 #include "tests/fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry->Name = "GENERAL";
     entry->Path = "MSGS\\";
     subboards::InstallChain(entry);
-    subboards::MessageBase& base = subboards::TheMessageBase;
+    subboards::MessageBase& base = subboards::State.TheMessageBase;
     subboards::OpenMessageBase("GENERAL", base);
     subboards::MemberRecord member;
     int32_t number = -1;

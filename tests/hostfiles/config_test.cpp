@@ -9,6 +9,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/node_file.h"
 #include "hostfiles/shared_file.h"
+#include "hostfiles/state.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
 #include "platform/palette.h"
@@ -56,23 +57,23 @@ TEST_F(ConfigTest, CurrentDirectoryWinsOverRadezAndIsSearchedAgain) {
   WriteHost(root + "/other");
   setenv("RADEZ", (root + "/other").c_str(), 1);
   ASSERT_TRUE(Load());
-  EXPECT_EQ(hostfiles::BbsDirectory, "");
+  EXPECT_EQ(hostfiles::State.BbsDirectory, "");
   hostfiles::CloseConfiguration();
   ASSERT_TRUE(Load());
-  EXPECT_EQ(hostfiles::BbsDirectory, "");
+  EXPECT_EQ(hostfiles::State.BbsDirectory, "");
 }
 
 TEST_F(ConfigTest, RadezIsUsedWhenTheCurrentDirectoryHasNone) {
   WriteHost(root + "/bbs");
   setenv("RADEZ", (root + "/bbs").c_str(), 1);
   ASSERT_TRUE(Load());
-  EXPECT_EQ(hostfiles::BbsDirectory, root + "/bbs\\");
+  EXPECT_EQ(hostfiles::State.BbsDirectory, root + "/bbs\\");
   // The second load searches only where the first one settled, even with RADEZ gone.
   hostfiles::CloseConfiguration();
   unsetenv("RADEZ");
   WriteHost(root + "/cwd");
   ASSERT_TRUE(Load());
-  EXPECT_EQ(hostfiles::BbsDirectory, root + "/bbs\\");
+  EXPECT_EQ(hostfiles::State.BbsDirectory, root + "/bbs\\");
 }
 
 TEST_F(ConfigTest, RadezIsCutToSixtyCharacters) {
@@ -82,7 +83,7 @@ TEST_F(ConfigTest, RadezIsCutToSixtyCharacters) {
   WriteHost(dir);
   setenv("RADEZ", (dir + std::string(140, 'x')).c_str(), 1);
   ASSERT_TRUE(Load());
-  EXPECT_EQ(hostfiles::BbsDirectory, dir + "\\");
+  EXPECT_EQ(hostfiles::State.BbsDirectory, dir + "\\");
 }
 
 TEST_F(ConfigTest, DriveLetterRadezGetsNoBackslash) {
@@ -90,7 +91,7 @@ TEST_F(ConfigTest, DriveLetterRadezGetsNoBackslash) {
   setenv("QUORVEX_DRIVE_D", (root + "/drive-d").c_str(), 1);
   setenv("RADEZ", "D:", 1);
   ASSERT_TRUE(Load());
-  EXPECT_EQ(hostfiles::BbsDirectory, "D:");
+  EXPECT_EQ(hostfiles::State.BbsDirectory, "D:");
 }
 
 TEST_F(ConfigTest, NothingFoundLeavesEverythingClosed) {
@@ -108,8 +109,8 @@ TEST_F(ConfigTest, NothingFoundLeavesEverythingClosed) {
     hostfiles::InitConfiguration();
     c.prepare(root);
     EXPECT_FALSE(Load());
-    EXPECT_FALSE(hostfiles::ConfigFileOpen);
-    EXPECT_FALSE(hostfiles::NodeFileOpen);
+    EXPECT_FALSE(hostfiles::State.ConfigFileOpen);
+    EXPECT_FALSE(hostfiles::State.NodeFileOpen);
     unsetenv("RADEZ");
   }
 }
@@ -118,7 +119,7 @@ TEST_F(ConfigTest, MissingNodeTableFailsTheLoad) {
   WriteHost(root + "/cwd");
   fs::remove(root + "/cwd/NODES.SL2");
   EXPECT_FALSE(Load());
-  EXPECT_FALSE(hostfiles::ConfigFileOpen);
+  EXPECT_FALSE(hostfiles::State.ConfigFileOpen);
   EXPECT_FALSE(fs::exists(root + "/cwd/NODES.SL2"));
 }
 
@@ -137,8 +138,8 @@ TEST_F(ConfigTest, DerivedValuesFollowTheRecord) {
     WriteHost(root + "/cwd", fields);
     hostfiles::InitConfiguration();
     ASSERT_TRUE(Load());
-    EXPECT_EQ(hostfiles::MultinodeLocking, c.locking);
-    EXPECT_EQ(multitask::DelayMethod, 7);
+    EXPECT_EQ(hostfiles::State.MultinodeLocking, c.locking);
+    EXPECT_EQ(multitask::State.DelayMethod, 7);
     EXPECT_EQ(hostfiles::NodeCount(), c.nodeCount);
     hostfiles::CloseConfiguration();
     hostfiles::SetMultinodeLocking(false);
@@ -207,10 +208,10 @@ TEST_F(ConfigTest, SecondCloseClosesNothing) {
   WriteHost(root + "/cwd");
   ASSERT_TRUE(Load());
   hostfiles::CloseConfiguration();
-  EXPECT_FALSE(hostfiles::ConfigFileOpen);
+  EXPECT_FALSE(hostfiles::State.ConfigFileOpen);
   hostfiles::CloseConfiguration();
-  EXPECT_FALSE(hostfiles::ConfigFileOpen);
-  EXPECT_FALSE(hostfiles::NodeFileOpen);
+  EXPECT_FALSE(hostfiles::State.ConfigFileOpen);
+  EXPECT_FALSE(hostfiles::State.NodeFileOpen);
 }
 
 }  // namespace

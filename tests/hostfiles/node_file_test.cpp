@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "hostfiles/state.h"
 #include "platform/faults.h"
 #include "tests/hostfiles/caller_fixture.h"
 
@@ -65,8 +66,8 @@ TEST_F(NodeFileTest, ReadsThisNodesRecordIntoTheScratchBuffer) {
   WriteConfig();
   WriteNodes(hostwriter::BuildNodes({{11}, {22}, {33}, {44}}));
   ASSERT_TRUE(Load());
-  EXPECT_EQ(hostfiles::NodeUserNumber(hostfiles::NodeScratch), 33);
-  EXPECT_TRUE(hostfiles::NodeFileOpen);
+  EXPECT_EQ(hostfiles::NodeUserNumber(hostfiles::State.NodeScratch), 33);
+  EXPECT_TRUE(hostfiles::State.NodeFileOpen);
   EXPECT_EQ(hostfiles::NodeRecordCount(), 4);
 }
 
@@ -74,15 +75,15 @@ TEST_F(NodeFileTest, FallsBackToTheBbsHomeDirectoryAndNeverCreatesTheTable) {
   WriteConfig();
   ASSERT_TRUE(hostwriter::WriteNodes(root + "/NODES.SL2", {{5}}));
   ASSERT_TRUE(Load());
-  EXPECT_EQ(platform::FileNameOf(hostfiles::NodeFile), "NODES.SL2");
+  EXPECT_EQ(platform::FileNameOf(hostfiles::State.NodeFile), "NODES.SL2");
   hostfiles::CloseConfiguration();
   EXPECT_FALSE(std::filesystem::exists(data + "NODES.SL2"));
   EXPECT_EQ(ReadBack(root + "/NODES.SL2").size(), 256u);
 
   std::filesystem::remove(root + "/NODES.SL2");
   EXPECT_FALSE(Load());
-  EXPECT_FALSE(hostfiles::NodeFileOpen);
-  EXPECT_FALSE(hostfiles::ConfigFileOpen);
+  EXPECT_FALSE(hostfiles::State.NodeFileOpen);
+  EXPECT_FALSE(hostfiles::State.ConfigFileOpen);
   EXPECT_FALSE(std::filesystem::exists(root + "/NODES.SL2"));
   EXPECT_FALSE(std::filesystem::exists(data + "NODES.SL2"));
 }

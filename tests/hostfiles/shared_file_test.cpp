@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostfiles/state.h"
 #include "multitask/delay.h"
 #include "multitask/detect.h"
 #include "platform/environment.h"
@@ -88,11 +89,9 @@ class SharedFileTest : public ::testing::Test {
     path = dir + "/USER.SL2";
     platform::InstallSimMachine(platform::LocalMicrosAt(2024, 3, 1, 12, 0, 0));
     multitask::DetectMultitasker();
-    multitask::DelayMethod = multitask::BiosTickService;
     platform::SetReportedDosVersion({7, 10});
     platform::ClearSyscallFaults();
     hostfiles::InitSharedFiles();
-    hostfiles::FileOpenMode = platform::OpenReadWriteDenyNone;
     WriteSharedFile(path, 3);
     platform::ResetSyscallCounts();
   }
@@ -162,8 +161,10 @@ TEST_F(SharedFileTest, NestedHeaderLockReachesTheSystemOnlyAtTheEnds) {
   platform::AssignFile(other, path);
   ASSERT_EQ(platform::OpenFile(other, platform::OpenReadWriteDenyNone), platform::DosOk);
   auto headerFree = [&] {
-    if (platform::LockRegion(other.Handle, 0, 0, 12) != platform::DosOk) return false;
-    platform::LockRegion(other.Handle, 1, 0, 12);
+    using platform::LockMode;
+    if (platform::SetRegionLock(other.Handle, LockMode::Lock, 0, 12) != platform::DosOk)
+      return false;
+    platform::SetRegionLock(other.Handle, LockMode::Unlock, 0, 12);
     return true;
   };
 
@@ -186,6 +187,39 @@ TEST_F(SharedFileTest, NestedHeaderLockReachesTheSystemOnlyAtTheEnds) {
   hostfiles::UnlockHeader(sf);
   EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), 0u);
   EXPECT_EQ(sf.LockCount, 0);
+  platform::CloseFile(other);
+}
+
+TEST_F(SharedFileTest, LockRegionTakesAndGivesUpTheRegionItNamesWhileLockingIsOn) {
+  using platform::LockMode;
+  Open();
+  platform::DosFile other;
+  platform::AssignFile(other, path);
+  ASSERT_EQ(platform::OpenFile(other, platform::OpenReadWriteDenyNone), platform::DosOk);
+  auto regionFree = [&] {
+    if (platform::SetRegionLock(other.Handle, LockMode::Lock, 40, 8) != platform::DosOk)
+      return false;
+    platform::SetRegionLock(other.Handle, LockMode::Unlock, 40, 8);
+    return true;
+  };
+  struct Case {
+    bool Locking;
+    LockMode Mode;
+    uint64_t Calls;   // fcntl calls the operation makes
+    bool FreeAfter;   // the region, as another handle finds it
+  };
+  const Case steps[] = {
+      {false, LockMode::Lock, 0, true},
+      {true, LockMode::Lock, 1, false},
+      {true, LockMode::Unlock, 1, true},
+  };
+  for (const Case& c : steps) {
+    hostfiles::SetMultinodeLocking(c.Locking);
+    platform::ResetSyscallCounts();
+    EXPECT_EQ(hostfiles::LockRegion(c.Mode, sf.File.Handle, 40, 8), platform::DosOk);
+    EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), c.Calls) << int(c.Mode);
+    EXPECT_EQ(regionFree(), c.FreeAfter) << int(c.Mode) << " locking " << c.Locking;
+  }
   platform::CloseFile(other);
 }
 
@@ -459,7 +493,7 @@ TEST_F(SharedFileTest, OldDosStopsTheFirstLockingOpen) {
     EXPECT_EQ(child.Output, "DOS 3.3 or higher is required for running multinode systems.\n");
   }
   for (platform::DosVersionInfo v : {platform::DosVersionInfo{3, 30}, {4, 0}, {7, 10}}) {
-    hostfiles::DosVersion = v;
+    hostfiles::State.DosVersion = v;
     SharedFile other;
     platform::AssignFile(other.File, path);
     EXPECT_TRUE(hostfiles::OpenShared(other));
@@ -498,7 +532,7 @@ TEST_F(SharedFileTest, MultinodeLockingTurnsShareChecksOnAndOff) {
   uint16_t got = 0;
   EXPECT_EQ(platform::ReadAt(sf.File, DataOffset, buffer, RecordSize, got), platform::DosOk);
   hostfiles::SetMultinodeLocking(true);
-  EXPECT_EQ(hostfiles::MultinodeLocking, 1);
+  EXPECT_EQ(hostfiles::State.MultinodeLocking, 1);
   EXPECT_EQ(platform::ReadAt(sf.File, DataOffset, buffer, RecordSize, got),
             platform::DosLockViolation);
   hostfiles::SetMultinodeLocking(false);
@@ -726,7 +760,7 @@ TEST_F(SharedFileLogTest, EveryStoppingErrorNamesTheFileAndTheCause) {
        2, "LOCK error 36 on @, bytes 0-11: the lock table is full (No locks available)"},
       {"DOS too old for locking",
        [](hostfiles::SharedFile& sf) {
-         hostfiles::DosVersion = {3, 20};
+         hostfiles::State.DosVersion = {3, 20};
          hostfiles::LockHeader(sf);
        },
        2, "@: LOCK refused: DOS 3.20 is reported, and multinode locking needs 3.30"},

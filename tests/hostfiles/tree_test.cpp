@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostfiles/state.h"
 #include "platform/faults.h"
 #include "platform/process.h"
 #include "tests/support/fork_child.h"
@@ -79,7 +80,6 @@ class TreeTest : public ::testing::Test {
     dir = testsupport::MakeTempDir();
     ASSERT_FALSE(dir.empty());
     hostfiles::InitSharedFiles();
-    hostfiles::FileOpenMode = platform::OpenReadWriteDenyNone;
     platform::ClearSyscallFaults();
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hostfiles/node_file.h"
+#include "hostfiles/state.h"
 #include "tests/hostfiles/caller_fixture.h"
 
 namespace {
@@ -58,10 +59,10 @@ TEST_F(UserFileTest, CallerComesFromTheConfigurationOrFromNodeRecordZero) {
     hostfiles::InitUserFile();
     hostfiles::SetUpCaller();
     EXPECT_EQ(hostfiles::UserName(), c.Expected);
-    EXPECT_EQ(hostfiles::TimeLimitOn, c.CallerFromConfig);
-    EXPECT_FALSE(hostfiles::UserFile.IsOpen);
-    EXPECT_FALSE(hostfiles::ConfigFileOpen);
-    EXPECT_FALSE(hostfiles::NodeFileOpen);
+    EXPECT_EQ(hostfiles::State.TimeLimitOn, c.CallerFromConfig);
+    EXPECT_FALSE(hostfiles::State.UserFile.IsOpen);
+    EXPECT_FALSE(hostfiles::State.ConfigFileOpen);
+    EXPECT_FALSE(hostfiles::State.NodeFileOpen);
   }
 }
 
@@ -114,7 +115,7 @@ TEST_F(UserFileTest, RecordNumberBelowOneKeepsTheStartupCaller) {
     hostfiles::InitUserFile();
     hostfiles::SetUpCaller();
     EXPECT_EQ(Current(), StartupUser());
-    EXPECT_FALSE(hostfiles::UserFile.IsOpen);
+    EXPECT_FALSE(hostfiles::State.UserFile.IsOpen);
   }
 }
 
@@ -181,7 +182,7 @@ TEST_F(UserFileTest, MissingConfigurationStopsWithExitCode37) {
 
 // Registered before the user file's step, so it runs after it.
 void ReportUserFileAtEnd() {
-  testsupport::ReportFromChild(hostfiles::UserFile.IsOpen ? "open" : "closed");
+  testsupport::ReportFromChild(hostfiles::State.UserFile.IsOpen ? "open" : "closed");
 }
 
 TEST_F(UserFileTest, ExitStepClosesTheUserFileBeforeEarlierSteps) {
@@ -192,14 +193,14 @@ TEST_F(UserFileTest, ExitStepClosesTheUserFileBeforeEarlierSteps) {
     platform::ClearExitSteps();
     platform::AddExitStep(ReportUserFileAtEnd);
     hostfiles::InitUserFile();
-    if (!hostfiles::OpenUserFile() || hostfiles::UserFile.RecordSize != 256) _exit(98);
+    if (!hostfiles::OpenUserFile() || hostfiles::State.UserFile.RecordSize != 256) _exit(98);
     platform::EndProcess(4, platform::EndReason::Complete);
   });
   EXPECT_EQ(child.ExitCode, 4);
   EXPECT_EQ(child.Report, "closed");
   // Closed already: running it again closes nothing.
   hostfiles::UserFileExitStep();
-  EXPECT_FALSE(hostfiles::UserFile.IsOpen);
+  EXPECT_FALSE(hostfiles::State.UserFile.IsOpen);
 }
 
 }  // namespace

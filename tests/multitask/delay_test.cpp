@@ -42,7 +42,7 @@ class DelayTest : public ::testing::Test {
   }
   // Virtual ticks a wait of n took.
   double TicksTaken(uint8_t method, int16_t n) {
-    multitask::DelayMethod = method;
+    multitask::State.DelayMethod = method;
     int64_t before = platform::Sim().Now;
     multitask::WaitTicks(n);
     return double(platform::Sim().Now - before) / MicrosPerTick;
@@ -113,7 +113,7 @@ TEST_F(DelayTest, TickServiceAcrossMidnightEndsAndMovesTheDateOnOnce) {
   platform::DosDate d = platform::GetDosDate();
   EXPECT_EQ(d.Month, 2);
   EXPECT_EQ(d.Day, 29);
-  EXPECT_EQ(multitask::MonthLengths[1], 29);
+  EXPECT_EQ(multitask::State.MonthLengths[1], 29);
   EXPECT_EQ(platform::ReadBiosTickCount().Midnight, 0) << "the wait took the flag";
 }
 
@@ -126,13 +126,13 @@ TEST_F(DelayTest, TickCounterAcrossMidnightEndsAfterAboutNTicks) {
 }
 
 TEST_F(DelayTest, ClockSetBackDuringAWaitStillEnds) {
-  multitask::DelayMethod = multitask::BiosTickCounter;
+  multitask::State.DelayMethod = multitask::BiosTickCounter;
   platform::Sim().OnSleep = [](int64_t) {
     if (platform::Sim().Sleeps == 3) platform::SimSetTime(LocalMicrosAt(2024, 5, 1, 3));
   };
   multitask::WaitTicks(9);
   platform::Sim().OnSleep = nullptr;
-  multitask::DelayMethod = multitask::BiosTickService;
+  multitask::State.DelayMethod = multitask::BiosTickService;
   platform::SimSetTime(LocalMicrosAt(2024, 5, 1, 10));
   platform::Sim().OnSleep = [](int64_t) {
     if (platform::Sim().Sleeps == 3) platform::SimSetTime(LocalMicrosAt(2024, 5, 1, 9, 30));
@@ -168,7 +168,7 @@ TEST_F(DelayTest, AHangUpEndsTheWaitWithinASecond) {
     testsupport::ChildResult child = testsupport::RunInChild([&] {
       int64_t start = platform::Sim().Now;
       platform::SimHangUpAt(start + c.HangUpAfter);
-      multitask::DelayMethod = c.Method;
+      multitask::State.DelayMethod = c.Method;
       platform::AddExitStep(ReportWhereItEnded);
       multitask::WaitTicks(1000);  // about 55 seconds
       testsupport::ReportFromChild("returned");
@@ -203,7 +203,7 @@ TEST_F(DelayTest, AdvanceDateRollsDaysMonthsAndYears) {
     EXPECT_EQ(d.Year, c.To.Year);
     EXPECT_EQ(d.Month, c.To.Month);
     EXPECT_EQ(d.Day, c.To.Day);
-    EXPECT_EQ(multitask::MonthLengths[1], c.February);
+    EXPECT_EQ(multitask::State.MonthLengths[1], c.February);
   }
 }
 

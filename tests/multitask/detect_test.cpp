@@ -38,8 +38,8 @@ TEST_F(DetectTest, TestOrderDecides) {
                        : (mask & 8)  ? multitask::WindowsRealOrStandard
                        : (mask & 16) ? multitask::DoubleDos
                                      : multitask::NoMultitasker;
-    EXPECT_EQ(multitask::MultitaskerKind, expected) << "mask " << mask;
-    EXPECT_EQ(multitask::ReleaseCallWorks, 1);
+    EXPECT_EQ(multitask::State.MultitaskerKind, expected) << "mask " << mask;
+    EXPECT_EQ(multitask::State.ReleaseCallWorks, 1);
   }
 }
 
@@ -49,7 +49,7 @@ TEST_F(DetectTest, NoLaterTestIsMadeAndPlainDosAsksAll) {
   Detect(answers);
   EXPECT_EQ(Made(), (Calls{MultitaskerCall::DesqViewPresence, MultitaskerCall::WindowsEnhancedMode}));
   Detect(platform::SimMultitaskers{});
-  EXPECT_EQ(multitask::MultitaskerKind, multitask::NoMultitasker);
+  EXPECT_EQ(multitask::State.MultitaskerKind, multitask::NoMultitasker);
   EXPECT_EQ(Made(), (Calls{MultitaskerCall::DesqViewPresence, MultitaskerCall::WindowsEnhancedMode,
                            MultitaskerCall::DosMajorVersion, MultitaskerCall::WindowsRealOrStandard,
                            MultitaskerCall::DoubleDosStatus}));
@@ -71,7 +71,8 @@ TEST_F(DetectTest, AnswersThatCountAsPresent) {
     answers.WindowsEnhancedAl = c.EnhancedAl;
     answers.DosMajor = c.DosMajor;
     Detect(answers);
-    EXPECT_EQ(multitask::MultitaskerKind, c.Kind) << int(c.EnhancedAl) << " " << int(c.DosMajor);
+    EXPECT_EQ(multitask::State.MultitaskerKind, c.Kind)
+        << int(c.EnhancedAl) << " " << int(c.DosMajor);
   }
 }
 
@@ -80,8 +81,8 @@ TEST_F(DetectTest, DoubleDosStartupStep) {
     platform::SimMultitaskers answers;
     answers.DoubleDosAl = status;
     Detect(answers);
-    EXPECT_EQ(multitask::MultitaskerKind, multitask::DoubleDos);
-    EXPECT_EQ(multitask::DoubleDosStatus, status);
+    EXPECT_EQ(multitask::State.MultitaskerKind, multitask::DoubleDos);
+    EXPECT_EQ(multitask::State.DoubleDosStatus, status);
     Calls tail(Made().end() - (status == 2 ? 3 : 2), Made().end());
     Calls expected{MultitaskerCall::DoubleDosStatus, MultitaskerCall::DoubleDosStatus};
     if (status == 2) expected.push_back(MultitaskerCall::DoubleDosFunctionEA);
@@ -95,7 +96,7 @@ TEST_F(DetectTest, PlainDosDropsTheUnansweredReleaseCall) {
   Detect(answers);
   Made().clear();
   multitask::ReleaseTimeSlice();
-  EXPECT_EQ(multitask::ReleaseCallWorks, 0);
+  EXPECT_EQ(multitask::State.ReleaseCallWorks, 0);
   multitask::ReleaseTimeSlice();
   multitask::ReleaseTimeSlice();
   EXPECT_EQ(Made(), (Calls{MultitaskerCall::ReleaseVmTimeSlice, MultitaskerCall::DosIdle,
@@ -129,11 +130,11 @@ TEST_F(DetectTest, EachKindReleasesItsOwnWay) {
 TEST_F(DetectTest, PosixReportsNothingPresentAndAnswersTheRelease) {
   platform::InstallMultitasker(platform::PosixMultitasker());
   multitask::DetectMultitasker();
-  EXPECT_EQ(multitask::MultitaskerKind, multitask::NoMultitasker);
+  EXPECT_EQ(multitask::State.MultitaskerKind, multitask::NoMultitasker);
   int64_t before = platform::Sim().Slept;
   multitask::ReleaseTimeSlice();
   multitask::ReleaseTimeSlice();
-  EXPECT_EQ(multitask::ReleaseCallWorks, 1);
+  EXPECT_EQ(multitask::State.ReleaseCallWorks, 1);
   EXPECT_EQ(platform::Sim().Slept - before, 2 * platform::ReleaseSliceMicros)
       << "released by sleeping on the machine";
 }

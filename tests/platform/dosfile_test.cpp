@@ -23,6 +23,7 @@
 namespace {
 
 using platform::DosFile;
+using platform::LockMode;
 using platform::Syscall;
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -345,13 +346,13 @@ TEST_F(DosFileTest, ErrnoMapsToDosCodes) {
   const Case locks[] = {{EAGAIN, 33}, {EACCES, 33}, {ENOLCK, 36}, {EINVAL, 1}, {EBADF, 6}};
   for (const Case& c : locks) {
     platform::FailSyscall(Syscall::Fcntl, 1, c.Errno, false);
-    EXPECT_EQ(platform::LockRegion(a.Handle, 0, 0, 12), c.Code) << c.Errno;
+    EXPECT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, 0, 12), c.Code) << c.Errno;
   }
   char buffer[4];
   uint16_t got;
   platform::FailSyscall(Syscall::Pwrite, 1, ENOSPC, false);
   EXPECT_EQ(platform::WriteAt(a, 0, "abcd", 4, got), platform::DosShortWrite);
-  EXPECT_EQ(platform::LockRegion(-1, 0, 0, 12), platform::DosInvalidHandle);
+  EXPECT_EQ(platform::SetRegionLock(-1, LockMode::Lock, 0, 12), platform::DosInvalidHandle);
   DosFile closed;
   EXPECT_EQ(platform::ReadAt(closed, 0, buffer, 4, got), platform::DosInvalidHandle);
 }
@@ -371,14 +372,15 @@ TEST_F(DosFileTest, RegionLocksAreHeldPerOpenFile) {
   const std::string path = dir + "/Data/Sub/USER.SL2";
   ASSERT_EQ(Open(a, path), platform::DosOk);
   ASSERT_EQ(Open(b, path), platform::DosOk);
-  ASSERT_EQ(platform::LockRegion(a.Handle, 0, 4, 8), platform::DosOk);
-  EXPECT_EQ(platform::LockRegion(b.Handle, 0, 10, 4), platform::DosLockViolation);
-  EXPECT_EQ(platform::LockRegion(b.Handle, 0, 12, 4), platform::DosOk) << "beyond the region";
+  ASSERT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, 4, 8), platform::DosOk);
+  EXPECT_EQ(platform::SetRegionLock(b.Handle, LockMode::Lock, 10, 4), platform::DosLockViolation);
+  EXPECT_EQ(platform::SetRegionLock(b.Handle, LockMode::Lock, 12, 4), platform::DosOk)
+      << "beyond the region";
   // Closing another handle of the same file keeps a's lock.
   DosFile c;
   ASSERT_EQ(Open(c, path), platform::DosOk);
   platform::CloseFile(c);
-  EXPECT_EQ(platform::LockRegion(b.Handle, 0, 4, 1), platform::DosLockViolation);
+  EXPECT_EQ(platform::SetRegionLock(b.Handle, LockMode::Lock, 4, 1), platform::DosLockViolation);
 
   // Transfers over bytes that another handle holds are refused only with share checks on.
   char buffer[4];
@@ -390,9 +392,9 @@ TEST_F(DosFileTest, RegionLocksAreHeldPerOpenFile) {
   EXPECT_EQ(platform::ReadAt(b, 0, buffer, 4, got), platform::DosOk);
   EXPECT_EQ(platform::ReadAt(a, 4, buffer, 4, got), platform::DosOk) << "its own lock";
 
-  ASSERT_EQ(platform::LockRegion(a.Handle, 1, 4, 8), platform::DosOk);
+  ASSERT_EQ(platform::SetRegionLock(a.Handle, LockMode::Unlock, 4, 8), platform::DosOk);
   EXPECT_EQ(platform::ReadAt(b, 2, buffer, 4, got), platform::DosOk);
-  EXPECT_EQ(platform::LockRegion(b.Handle, 0, 4, 8), platform::DosOk);
+  EXPECT_EQ(platform::SetRegionLock(b.Handle, LockMode::Lock, 4, 8), platform::DosOk);
 }
 
 TEST_F(DosFileTest, LockHeldByAnotherProcessConflicts) {
@@ -400,14 +402,14 @@ TEST_F(DosFileTest, LockHeldByAnotherProcessConflicts) {
   testsupport::LockHolder holder = testsupport::HoldLock(path, 0, 12);
   ASSERT_TRUE(holder.Locked);
   ASSERT_EQ(Open(a, path), platform::DosOk);
-  EXPECT_EQ(platform::LockRegion(a.Handle, 0, 0, 12), platform::DosLockViolation);
+  EXPECT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, 0, 12), platform::DosLockViolation);
   platform::EnableShareChecks(true);
   char buffer[12];
   uint16_t got;
   EXPECT_EQ(platform::ReadAt(a, 0, buffer, 12, got), platform::DosLockViolation);
   testsupport::ReleaseLock(holder);
   EXPECT_EQ(platform::ReadAt(a, 0, buffer, 12, got), platform::DosOk);
-  EXPECT_EQ(platform::LockRegion(a.Handle, 0, 0, 12), platform::DosOk);
+  EXPECT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, 0, 12), platform::DosOk);
   testsupport::EndHolder(holder);
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/keyboard.h"
+#include "screen/state.h"
 #include "screen/status.h"
 #include "tests/screen/screen_fixture.h"
 #include "tests/support/fork_child.h"
@@ -118,8 +120,7 @@ struct PauseTest : ScreenTest {
   }
   void TearDown() override {
     testsupport::ReleaseTerminalOutput();
-    screen::LastMinuteShown = 0;
-    screen::StopRequested = false;
+    screen::State = {};
     ScreenTest::TearDown();
   }
 
@@ -128,14 +129,12 @@ struct PauseTest : ScreenTest {
   // at `start` and the simulated release answered.
   void Begin(int top = 3, int promptRow = 23, int64_t start = At(10, 0, 30)) {
     Apply();
-    hostfiles::TimeLimitOn = timeLimitOn;
+    hostfiles::State.TimeLimitOn = timeLimitOn;
     platform::InstallSimMachine(start);
     platform::Sim().OnSleep = OnRelease;
     platform::ResetKeyboard();
-    multitask::MultitaskerKind = multitask::NoMultitasker;
-    multitask::ReleaseCallWorks = 1;
-    screen::StopRequested = false;
-    screen::LastMinuteShown = 0;
+    multitask::State = {};
+    screen::State = {};
     platform::SetOutputPath(platform::OutputPath::Bios);
     screen::SetFullScreen();
     platform::GotoXY(1, top);
@@ -227,8 +226,8 @@ TEST_F(PauseTest, KeysTypedAheadAreAllActedOnInTheFirstPass) {
     Begin();
     platform::SimQueueInput(c.Keys + "zz");  // the rest is drained at the end
     screen::PagePause();
-    EXPECT_EQ(screen::StopRequested, c.Stop);
-    EXPECT_EQ(screen::PauseChoice, c.Choice);
+    EXPECT_EQ(screen::State.StopRequested, c.Stop);
+    EXPECT_EQ(screen::State.PauseChoice, c.Choice);
     std::string written = Written();
     std::string expected;
     for (int n = 0; n < c.Renderings; ++n) expected += PromptText;
@@ -247,7 +246,7 @@ TEST_F(PauseTest, DrainKeyboardDiscardsEveryWaitingKey) {
   EXPECT_TRUE(platform::Sim().Input.empty());
   EXPECT_FALSE(platform::KeyPressed());
   EXPECT_EQ(Written(), "");
-  EXPECT_FALSE(screen::StopRequested);
+  EXPECT_FALSE(screen::State.StopRequested);
 }
 
 TEST_F(PauseTest, KeysArrivingWhileItWaitsMoveTheHighlight) {
@@ -256,7 +255,7 @@ TEST_F(PauseTest, KeysArrivingWhileItWaitsMoveTheHighlight) {
   const char* keys[] = {" ", "\x1b[D", "k", "M", "x", "\x1bOC", "7", "\r"};
   for (int n = 0; n < 8; ++n) Script.push_back({t0 + (n + 1) * 1'000'000, keys[n]});
   screen::PagePause();
-  EXPECT_TRUE(screen::StopRequested);
+  EXPECT_TRUE(screen::State.StopRequested);
   // The prompt as each pass found it, repeats folded.
   std::string seen;
   for (const PassView& pass : Passes)
@@ -324,10 +323,10 @@ TEST_F(PauseTest, NeitherLimitFiresAfterMidnight) {
   platform::SimMultitaskerAnswers().ReleaseMicros = 1'000'000;
   Script.push_back({At(0, 10, 0, 2), "\r"});
   screen::PagePause();
-  EXPECT_FALSE(screen::StopRequested);
+  EXPECT_FALSE(screen::State.StopRequested);
   EXPECT_GE(platform::Sim().Now, At(0, 10, 0, 2));
   // At 00:00 the idle difference is -1438 and MinutesLeft has grown to 1500.
-  EXPECT_EQ(screen::MinutesSinceMidnight() - screen::PromptStart, 10 - (23 * 60 + 58));
+  EXPECT_EQ(screen::MinutesSinceMidnight() - screen::State.PromptStart, 10 - (23 * 60 + 58));
   EXPECT_GT(screen::MinutesLeft(), 1400);
 }
 
@@ -389,7 +388,7 @@ TEST_F(PauseTest, ThePromptSleepsUntilAKeyOrTheNextMinute) {
   }
   // The key was answered as it came.
   EXPECT_LT(platform::Sim().Now, At(10, 7, 10) + 1000);
-  EXPECT_FALSE(screen::StopRequested);
+  EXPECT_FALSE(screen::State.StopRequested);
 }
 
 TEST_F(PauseTest, AClockSteppedForwardIsSeenAtTheNextMinute) {
@@ -424,8 +423,8 @@ TEST_F(PauseTest, AHalfReadEscapeSequenceWakesThePauseWhenItSettles) {
   Script.push_back({At(10, 0, 35), "\x1b"});
   Script.push_back({At(10, 0, 37), "OC"});
   screen::PagePause();
-  EXPECT_FALSE(screen::StopRequested);
-  EXPECT_EQ(screen::PauseChoice, PauseOption::Continue);
+  EXPECT_FALSE(screen::State.StopRequested);
+  EXPECT_EQ(screen::State.PauseChoice, PauseOption::Continue);
   const int64_t settled = At(10, 0, 35) + platform::EscapeWaitMicros;
   bool wokeAtSettle = false;
   for (const PassView& pass : Passes) wokeAtSettle |= pass.Now >= settled && pass.Now < settled + 1000;
@@ -513,7 +512,7 @@ struct CountLineTest : PauseTest {
         pausedBefore.push_back(n);
         promptRows.push_back(Passes[before].Row);
       }
-      if (screen::StopRequested) return;
+      if (screen::State.StopRequested) return;
       platform::WriteText("line " + std::to_string(n));
       platform::LineBreak();
       ++linesPrinted;
@@ -546,7 +545,7 @@ TEST_F(CountLineTest, PausesComeEveryRegionHeightWithTheCounterWrappingAt256) {
     List(c.Lines);
     EXPECT_EQ(pausedBefore, c.PausedBefore);
     EXPECT_EQ(linesPrinted, c.Lines);
-    EXPECT_FALSE(screen::StopRequested);
+    EXPECT_FALSE(screen::State.StopRequested);
   }
 }
 
@@ -571,13 +570,13 @@ TEST_F(CountLineTest, KeysTypedDuringTheListingAnswerTheNextPrompt) {
   List(20);
   EXPECT_EQ(pausedBefore, std::vector<int>{21});
   EXPECT_EQ(Passes.size(), 1u);
-  EXPECT_FALSE(screen::StopRequested);
+  EXPECT_FALSE(screen::State.StopRequested);
   platform::SimQueueInput(" ");  // toggles the second prompt to Stop
   PromptRow = 24;
   Script.push_back({platform::Sim().Now + 5'000'000, "\r"});
   List(40);
   EXPECT_EQ(pausedBefore, (std::vector<int>{21, 42}));
-  EXPECT_TRUE(screen::StopRequested);
+  EXPECT_TRUE(screen::State.StopRequested);
   EXPECT_EQ(linesPrinted, 41);
   // Each pass notes the prompt as the pass before left it.
   EXPECT_EQ(Passes[1].Prompt, 'C');

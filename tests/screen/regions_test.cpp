@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "hostfiles/node_file.h"
+#include "hostfiles/state.h"
 #include "screen/page_pause.h"
+#include "screen/state.h"
 #include "screen/status.h"
 #include "tests/hostfiles/caller_fixture.h"
 #include "tests/screen/screen_fixture.h"
@@ -38,13 +40,13 @@ TEST_F(ListingRegionTest, RegionFollowsPageLengthDisplayModeAndTimeLimit) {
     user.PageLength = c.PageLength;
     user.DisplayMode = c.DisplayMode;
     Apply();
-    hostfiles::TimeLimitOn = c.TimeLimitOn;
+    hostfiles::State.TimeLimitOn = c.TimeLimitOn;
     screen::SetFullScreen();
     platform::GotoXY(1, c.HeaderEnd);
     screen::SetUpPage();
-    EXPECT_EQ(screen::RegionTop, c.HeaderEnd);
-    EXPECT_EQ(screen::RegionBottom, c.Bottom);
-    EXPECT_EQ(screen::CurrentLine, c.HeaderEnd);
+    EXPECT_EQ(screen::State.RegionTop, c.HeaderEnd);
+    EXPECT_EQ(screen::State.RegionBottom, c.Bottom);
+    EXPECT_EQ(screen::State.CurrentLine, c.HeaderEnd);
     platform::Window window = platform::CurrentWindow();
     EXPECT_EQ(window.Left, 1);
     EXPECT_EQ(window.Right, 80);
@@ -58,7 +60,7 @@ TEST_F(ListingRegionTest, RegionFollowsPageLengthDisplayModeAndTimeLimit) {
 TEST_F(ListingRegionTest, SetListingRegionRestoresTheRegionAfterAFullScreenMoment) {
   user.PageLength = 22;
   Apply();
-  hostfiles::TimeLimitOn = 0;
+  hostfiles::State.TimeLimitOn = 0;
   platform::GotoXY(1, 4);
   screen::SetUpPage();
   screen::SetFullScreen();
@@ -80,18 +82,22 @@ TEST_F(ScreenStartupTest, FullScreenCallerSetUpAndClocksReset) {
   user.UserName = "Bo";
   WriteUsers({user});
   platform::SetWindow(1, 5, 80, 10);
-  screen::LastMinuteShown = 12;
-  screen::StopRequested = true;
+  screen::State.LastMinuteShown = 12;
+  screen::State.StopRequested = true;
+  screen::State.CurrentLine = 9;
+  screen::State.PauseChoice = screen::PauseOption::Stop;
   screen::ScreenStartup();
   platform::Window window = platform::CurrentWindow();
   EXPECT_EQ(window.Top, 1);
   EXPECT_EQ(window.Bottom, 25);
   EXPECT_EQ(hostfiles::UserName(), "Bo");
-  EXPECT_EQ(hostfiles::TimeLimitOn, 1);
-  EXPECT_FALSE(hostfiles::ConfigFileOpen);
-  EXPECT_FALSE(hostfiles::NodeFileOpen);
-  EXPECT_EQ(screen::LastMinuteShown, 0);
-  EXPECT_FALSE(screen::StopRequested);
+  EXPECT_EQ(hostfiles::State.TimeLimitOn, 1);
+  EXPECT_FALSE(hostfiles::State.ConfigFileOpen);
+  EXPECT_FALSE(hostfiles::State.NodeFileOpen);
+  EXPECT_EQ(screen::State.LastMinuteShown, 0);
+  EXPECT_FALSE(screen::State.StopRequested);
+  EXPECT_EQ(screen::State.CurrentLine, 0);
+  EXPECT_EQ(screen::State.PauseChoice, screen::PauseOption::Continue);
 }
 
 }  // namespace

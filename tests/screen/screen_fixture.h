@@ -7,12 +7,14 @@
 #include <string>
 
 #include "hostfiles/config.h"
+#include "hostfiles/shared_file.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
 #include "platform/palette.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "screen/state.h"
 #include "screen/status.h"
 #include "tests/support/sim_machine.h"
 #include "tools/hostwriter/config_writer.h"
@@ -31,7 +33,8 @@ struct ScreenTest : ::testing::Test {
     platform::SetTerminalSink([](const char*, size_t) { return true; });
     platform::ConsoleStartup();
     platform::ClearExitSteps();
-    screen::LastMinuteShown = 0;
+    screen::State = {};
+    hostfiles::InitSharedFiles();
     hostfiles::InitConfiguration();
     hostfiles::InitUserFile();
     SetClock(10, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "screen/state.h"
 #include "tests/screen/screen_fixture.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST_F(StatusLineTest, FiveFieldsOnRow25InSlot3) {
   EXPECT_EQ(platform::CurrentOutputPath(), platform::OutputPath::Bios);
   EXPECT_EQ(platform::TextAttr(), 0x4E);
   // Drawing the line is not a look at the clock.
-  EXPECT_EQ(screen::LastMinuteShown, 0);
+  EXPECT_EQ(screen::State.LastMinuteShown, 0);
 }
 
 TEST_F(StatusLineTest, NamesOfAnyLengthStayOnRow25) {
@@ -141,16 +142,16 @@ TEST_F(MinuteClockTest, MinutesOnLineAndLeftWithoutMidnightCorrection) {
 TEST_F(MinuteClockTest, MinuteChangedReportsEachNewMinuteOnce) {
   config.LogonHour = 10;
   Apply();
-  screen::LastMinuteShown = 0;
+  screen::State.LastMinuteShown = 0;
   SetClock(10, 0);
   EXPECT_FALSE(screen::MinuteChanged()) << "0 minutes on line is what start-up shows";
   SetClock(10, 3);
   EXPECT_TRUE(screen::MinuteChanged()) << "the first test after start-up";
-  EXPECT_EQ(screen::LastMinuteShown, 3);
+  EXPECT_EQ(screen::State.LastMinuteShown, 3);
   EXPECT_FALSE(screen::MinuteChanged());
   platform::SimAdvance(60'000'000);
   EXPECT_TRUE(screen::MinuteChanged());
-  EXPECT_EQ(screen::LastMinuteShown, 4);
+  EXPECT_EQ(screen::State.LastMinuteShown, 4);
 }
 
 }  // namespace

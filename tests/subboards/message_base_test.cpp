@@ -1,4 +1,5 @@
 #include "subboards/message_base.h"
+#include "subboards/state.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using hostwriter::HostSubboard;
 using subboards::MemberRecord;
-using subboards::TheMessageBase;
+subboards::MessageBase& TheMessageBase = subboards::State.TheMessageBase;
 
 const std::string LongName = "Alexandria Montgomery-Smithson";  // 30 characters
 

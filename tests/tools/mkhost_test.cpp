@@ -18,10 +18,12 @@
 #include "hostfiles/config.h"
 #include "hostfiles/node_file.h"
 #include "hostfiles/shared_file.h"
+#include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
+#include "subboards/state.h"
 #include "tests/support/command.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
@@ -29,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using subboards::TheMessageBase;
+subboards::MessageBase& TheMessageBase = subboards::State.TheMessageBase;
 
 using MkhostRun = testsupport::CommandResult;
 
@@ -136,8 +138,8 @@ TEST_F(MkhostTest, DescriptionReadBackByTheProgramsReaders) {
   EXPECT_EQ(hostfiles::NodeUserNumber(node), 2);
 
   ASSERT_TRUE(hostfiles::OpenUserFile());
-  EXPECT_EQ(hostfiles::UserFile.RecordSize, 240);
-  EXPECT_EQ(hostfiles::UserFile.DataOffset, 30u);
+  EXPECT_EQ(hostfiles::State.UserFile.RecordSize, 240);
+  EXPECT_EQ(hostfiles::State.UserFile.DataOffset, 30u);
   hostfiles::ReadUserRecord(2, hostfiles::CurrentUser);
   EXPECT_EQ(hostfiles::UserName(), "Ann Smith");
   EXPECT_EQ(hostfiles::CurrentSubboard(), "GENERAL");

@@ -4,13 +4,15 @@
 #include <filesystem>
 #include <string_view>
 
+#include "hostfiles/config.h"
+#include "platform/ascii.h"
+
 namespace hostwriter {
 
 namespace fs = std::filesystem;
 
 std::string OrderFilePath(const ConfigFields& config) {
-  std::string name = config.OrderFileName.substr(0, 57);
-  return name.empty() ? std::string("MAIN.SUB") : name;
+  return hostfiles::OrderFileToUse(config.OrderFileName);
 }
 
 std::string OrderFileLines(const std::vector<std::string>& lines) {
@@ -60,7 +62,7 @@ bool HostFilePath(const DriveRoots& drives, const std::string& dosPath, std::str
   std::string_view rest = dosPath;
   native.clear();
   if (rest.size() >= 2 && rest[1] == ':') {
-    char letter = rest[0] >= 'a' && rest[0] <= 'z' ? char(rest[0] - 0x20) : rest[0];
+    char letter = platform::UpcaseAsciiChar(rest[0]);
     if (letter < 'A' || letter > 'Z') {
       why = std::string("\"") + rest[0] + ":\" is not a drive letter";
       return false;

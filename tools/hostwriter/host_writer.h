@@ -56,8 +56,7 @@ struct HostDescription {
   std::string OrderFileText;  // exact bytes
 };
 
-// The name the program opens: the configuration's OrderFileName cut to 57
-// characters, MAIN.SUB when empty.
+// The name the program opens (hostfiles::OrderFileToUse).
 std::string OrderFilePath(const ConfigFields& config);
 // Lines joined and ended by CR LF.
 std::string OrderFileLines(const std::vector<std::string>& lines);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hostfiles/records.h"
+
 #include "tools/hostwriter/user_writer.h"
 
 namespace hostwriter {
@@ -91,10 +93,7 @@ Bytes HeaderFileBytes(const BaseHeaderFields& f, uint16_t recordSize, uint32_t d
 
 std::string MemberKey(const std::string& name, bool keepCase) {
   std::string key = name.substr(0, MemberKeyLength);
-  if (!keepCase)
-    for (char& c : key)
-      if (c >= 'a' && c <= 'z') c = char(c - 0x20);
-  return key;
+  return keepCase ? key : hostfiles::UpcaseAscii(key);
 }
 
 Bytes MemberRecordBytes(const MemberFields& m, uint16_t recordSize) {

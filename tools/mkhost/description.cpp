@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "hostfiles/records.h"
+#include "platform/ascii.h"
+
 namespace mkhost {
 
 namespace {
@@ -332,8 +335,7 @@ bool ReadDrives(Reader& r, const json& description, HostDescription& host) {
   for (auto drive = it->begin(); drive != it->end(); ++drive) {
     const std::string where = Field("drives", drive.key());
     if (drive.key() == "comment") continue;
-    char letter = drive.key().size() == 1 ? drive.key()[0] : 0;
-    if (letter >= 'a' && letter <= 'z') letter = char(letter - 0x20);
+    char letter = platform::UpcaseAsciiChar(drive.key().size() == 1 ? drive.key()[0] : 0);
     if (letter < 'A' || letter > 'Z') return r.Fail(where, "must be a drive letter from A to Z");
     if (host.Drives.count(letter))
       return r.Fail(where, std::string("drive ") + letter + ": is given twice");
@@ -487,9 +489,7 @@ bool ReadSubboard(Reader& r, const DriveRoots& drives, const json& j, const std:
 std::string SameFileKey(const DriveRoots& drives, const std::string& dosPath) {
   std::string native, why;
   HostFilePath(drives, dosPath, native, why);
-  for (char& c : native)
-    if (c >= 'a' && c <= 'z') c = char(c - 0x20);
-  return native;
+  return hostfiles::UpcaseAscii(native);
 }
 
 bool ReadSubboards(Reader& r, const json& description, HostDescription& host) {
