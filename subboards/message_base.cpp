@@ -20,14 +20,12 @@ namespace {
 using HeaderFields = hostfiles::layout::BaseHeader;
 using MemberFields = hostfiles::layout::Member;
 
-// A text field where it lies in the record.
-std::string_view View(const uint8_t* record, hostfiles::TextField field) {
-  return hostfiles::PStringView(record + field.Offset, field.Width);
-}
 std::string_view DescriptionOf(const BaseHeader& header) {
-  return View(header.Bytes, HeaderFields::Description);
+  return GetView(header.Bytes, HeaderFields::Description);
 }
-std::string_view SubSysopOf(const BaseHeader& header) { return View(header.Bytes, HeaderFields::SubSysop); }
+std::string_view SubSysopOf(const BaseHeader& header) {
+  return GetView(header.Bytes, HeaderFields::SubSysop);
+}
 
 // Opens path + name + extension ("MSGS\" "GENERAL" ".HDR"), put together in place.
 bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view path, std::string_view name,
@@ -78,14 +76,15 @@ BaseHeader ReadBaseHeader(MessageBase& base) {
 }
 
 bool OpenMessageBase(std::string_view name, MessageBase& base) {
-  const SubboardEntry* entry = FindSubboard(name);
+  SubboardEntry* entry = FindSubboard(name);
   if (!entry) return false;
   CloseMessageBase(base);
   // FindSubboard may match by prefix; the files are named after the name asked for.
   if (!OpenBaseFile(base.HeaderFile, entry->Path, name, ".HDR")) return false;
   base.LoadedHeader = ReadBaseHeader(base);
   const BaseHeader& h = base.LoadedHeader;
-  ApplyBaseHeader(name, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysopOf(h));
+  // The header refreshes the entry the name found.
+  ApplyBaseHeader(*entry, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysopOf(h));
   return OpenBaseFile(base.MemberFile, entry->Path, name, ".MBR");
 }
 
