@@ -1,6 +1,7 @@
 #include "subboards/message_base.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/dosfile.h"
@@ -84,7 +85,8 @@ bool OpenMessageBase(std::string_view name, MessageBase& base) {
   base.LoadedHeader = ReadBaseHeader(base);
   const BaseHeader& h = base.LoadedHeader;
   // The header refreshes the entry the name found.
-  ApplyBaseHeader(*entry, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysopOf(h));
+  ApplyBaseHeader(*entry, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h),
+                  SubSysopOf(h));
   return OpenBaseFile(base.MemberFile, entry->Path, name, ".MBR");
 }
 
@@ -93,8 +95,21 @@ CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {
   const uint8_t* r = record + hostfiles::TreeKeyOffset;
   size_t kLength = std::min<size_t>(k[0], MaxMemberName);
   size_t rLength = std::min<size_t>(r[0], MaxMemberName);
-  if (int order = std::memcmp(k + 1, r + 1, std::min(kLength, rLength)))
-    return order < 0 ? CompareResult::Less : CompareResult::Greater;
+  const size_t common = std::min(kLength, rLength);
+  // Eight bytes at a time, in line: both buffers hold the whole field and
+  // more after it, and names mostly differ in their first bytes.
+  for (size_t i = 0; i < common; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, k + 1 + i, sizeof a);
+    std::memcpy(&b, r + 1 + i, sizeof b);
+    if (a == b) continue;
+    const uint64_t differ = a ^ b;
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                               : std::countl_zero(differ);
+    const size_t at = i + size_t(bit / 8);
+    if (at >= common) break;
+    return k[1 + at] < r[1 + at] ? CompareResult::Less : CompareResult::Greater;
+  }
   if (kLength == rLength) return CompareResult::Equal;
   return kLength < rLength ? CompareResult::Less : CompareResult::Greater;
 }
