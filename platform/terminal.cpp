@@ -70,7 +70,8 @@ struct RendererState {
   bool Gone = false;  // output failed: the caller is gone, nothing more is sent
   Charset Glyphs = Charset::Utf8;
   Glyph GlyphOf[256];
-  bool OneByteGlyphs = false;  // every glyph is one byte (raw CP437)
+  bool OneByteGlyphs = false;  // every glyph is one byte (raw CP437)...
+  char ByteOf[256];            // ... this one
   TerminalSink Sink = nullptr;
   TerminalView View;
   // Bytes not yet written; a fixed buffer so that output never allocates
@@ -92,6 +93,7 @@ void BuildGlyphs(Charset charset) {
     } else {
       g.Bytes[0] = Cp437ForTerminal(uint8_t(b));
       g.Size = 1;
+      Term.ByteOf[b] = g.Bytes[0];
     }
   }
 }
@@ -282,38 +284,42 @@ struct ColumnSet {
   uint64_t Low = 0, High = 0;  // columns 1-64, 65-80
 };
 
-// Bits [from, to) of a word, 0 <= from, to <= 64.
-uint64_t BitRange(int from, int to) {
-  if (from >= to) return 0;
-  return (to - from == 64 ? ~uint64_t(0) : (uint64_t(1) << (to - from)) - 1) << from;
-}
-
 constexpr ColumnSet AllColumns{~uint64_t(0), 0xFFFF};
 
+// Columns [column, end), 1 <= column <= end <= 81.
+ColumnSet Span(int column, int end) {
+  const int from = column - 1, to = end - 1;  // bits
+  const uint64_t all = ~uint64_t(0);
+  if (from >= to) return ColumnSet{};
+  if (to <= 64) return ColumnSet{(to == 64 ? all : (uint64_t(1) << to) - 1) & all << from, 0};
+  const uint64_t high = (uint64_t(1) << (to - 64)) - 1;
+  if (from >= 64) return ColumnSet{0, high & all << (from - 64)};
+  return ColumnSet{all << from, high};
+}
+
 void Add(ColumnSet& set, int column, int end) {
-  set.Low |= BitRange(std::min(column - 1, 64), std::min(end - 1, 64));
-  set.High |= BitRange(std::max(column - 65, 0), std::max(end - 65, 0));
+  const ColumnSet span = Span(column, end);
+  set.Low |= span.Low;
+  set.High |= span.High;
 }
 
 void Remove(ColumnSet& set, int column, int end) {
-  set.Low &= ~BitRange(std::min(column - 1, 64), std::min(end - 1, 64));
-  set.High &= ~BitRange(std::max(column - 65, 0), std::max(end - 65, 0));
+  const ColumnSet span = Span(column, end);
+  set.Low &= ~span.Low;
+  set.High &= ~span.High;
 }
 
-// The first column from `column` on that is (or, with `in` false, is not)
-// in the set; 81 when there is none.
+// The first column from `column` (at most 81) on that is (or, with `in`
+// false, is not) in the set; 81 when there is none.
 [[gnu::always_inline]] inline int NextColumn(const ColumnSet& set, int column, bool in) {
   const uint64_t flip = in ? 0 : ~uint64_t(0);
   if (column <= 64) {
-    uint64_t w = (set.Low ^ flip) >> (column - 1);
+    const uint64_t w = (set.Low ^ flip) >> (column - 1);
     if (w) return column + std::countr_zero(w);
     column = 65;
   }
-  if (column <= ScreenColumns) {
-    uint64_t w = ((set.High ^ flip) & 0xFFFF) >> (column - 65);
-    if (w) return column + std::countr_zero(w);
-  }
-  return ScreenColumns + 1;
+  // Column 81 stands in the set, so that the search ends there.
+  return column + std::countr_zero((((set.High ^ flip) & 0xFFFF) | 0x10000) >> (column - 65));
 }
 
 int CountFrom(const ColumnSet& set, int column) {
@@ -430,7 +436,7 @@ RowChanges Changes[ScreenRows];
     const Cell* const last = want + stop - 1;
     if (Term.OneByteGlyphs) {
       for (const Cell* cell = want + c - 1; cell < last; ++cell)
-        *out++ = Term.GlyphOf[cell->Char].Bytes[0];
+        *out++ = Term.ByteOf[cell->Char];
     } else {
       for (const Cell* cell = want + c - 1; cell < last; ++cell) {
         const Glyph& g = Term.GlyphOf[cell->Char];
