@@ -435,8 +435,7 @@ RowChanges Changes[ScreenRows];
     out = PutAttr(out, want[c - 1].Attr);
     const Cell* const last = want + stop - 1;
     if (Term.OneByteGlyphs) {
-      for (const Cell* cell = want + c - 1; cell < last; ++cell)
-        *out++ = Term.ByteOf[cell->Char];
+      for (const Cell* cell = want + c - 1; cell < last; ++cell) *out++ = Term.ByteOf[cell->Char];
     } else {
       for (const Cell* cell = want + c - 1; cell < last; ++cell) {
         const Glyph& g = Term.GlyphOf[cell->Char];
