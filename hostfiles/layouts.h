@@ -76,6 +76,10 @@ inline uint32_t Get(const uint8_t* record, UInt32Field f) { return GetU32(record
 inline std::string Get(const uint8_t* record, TextField f) {
   return GetPString(record + f.Offset, f.Width);
 }
+// The same characters where they lie in the record.
+inline std::string_view GetView(const uint8_t* record, TextField f) {
+  return PStringView(record + f.Offset, f.Width);
+}
 inline FlagSet32 Get(const uint8_t* record, FlagsField f) { return GetFlags(record + f.Offset); }
 inline const uint8_t* Get(const uint8_t* record, BytesField f) { return record + f.Offset; }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "platform/process.h"
@@ -70,21 +72,40 @@ void NextRow() {
   if (!Console.Owned) TerminalStreamLineBreak();
 }
 
+// Cells of one attribute for `count` bytes; four at a time where a word
+// holds them in order.
+void FillCells(Cell* cells, const uint8_t* bytes, size_t count, uint8_t attr) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
+    const uint64_t attrs = uint64_t(attr) * 0x0100010001000100ull;
+    for (; i + 4 <= count; i += 4) {
+      uint32_t four;
+      std::memcpy(&four, bytes + i, sizeof four);
+      uint64_t x = four;
+      x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+      x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+      x |= attrs;
+      std::memcpy(static_cast<void*>(cells + i), &x, sizeof x);
+    }
+  }
+  for (; i < count; ++i) cells[i] = Cell{bytes[i], attr};
+}
+
 // Each piece that fits on the cursor's row goes into its cells at once.
 void PutText(const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    size_t room = size_t(Console.Win.Right - Console.Column + 1);
-    size_t n = size < room ? size : room;
-    Cell* cell = &At(Console.Column, Console.Row);
-    const uint8_t attr = Console.Attr;
-    for (size_t i = 0; i < n; ++i) cell[i] = Cell{bytes[i], attr};
+  for (;;) {
+    const size_t room = size_t(Console.Win.Right - Console.Column + 1);
+    const size_t n = size < room ? size : room;
+    FillCells(&At(Console.Column, Console.Row), bytes, n, Console.Attr);
     if (!Console.Owned) TerminalStreamText(bytes, n);
+    if (n < room) {
+      Console.Column += int(n);
+      return;
+    }
+    NextRow();
     bytes += n;
     size -= n;
-    if (n == room)
-      NextRow();
-    else
-      Console.Column += int(n);
+    if (size == 0) return;
   }
 }
 

@@ -54,9 +54,12 @@ void AddExitStep(ExitStep step) {
 
 void ClearExitSteps() { ExitStepCount = 0; }
 
+volatile std::sig_atomic_t SignalsPending = 0;
+
 void NoteCallerGone(GoneCause cause) {
   if (!Gone) GoneHow = cause;
   Gone = true;
+  SignalsPending = 1;
 }
 
 void SetExitHook(ExitHook hook) { Hook = hook; }
@@ -127,8 +130,13 @@ void MemoryExhaustedStop() {
   EndProcess(203, EndReason::Error);
 }
 
-void CheckSignals() {
+void ActOnSignals() {
   if (Ending) return;
+  // Cleared before the flags are read, so a signal from here on sets it
+  // again; a hang-up already seen keeps it set for the checks in the
+  // writes of the Ctrl-Break stop.
+  SignalsPending = 0;
+  if (HangUpRequested() || Gone) SignalsPending = 1;
   if (TakeBreakRequest()) {
     WriteText("^C");
     LineBreak();

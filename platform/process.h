@@ -1,6 +1,7 @@
 // Process end: every stop of the program goes through EndProcess, which runs
 // the close-on-exit chain (newest step first), restores the terminal and exits.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <string_view>
 
@@ -44,8 +45,14 @@ void ResetProcessEnd();
 void InstallProcessHandlers();
 
 // Signal handlers only set flags; console writes and waits call this to act
-// on them (Ctrl-Break: "^C", line break, exit 255; hang-up: exit 255).
-void CheckSignals();
+// on them (Ctrl-Break: "^C", line break, exit 255; hang-up: exit 255). It
+// runs on every console write and every step of the long loops, so the test
+// for nothing to do is one load.
+extern volatile std::sig_atomic_t SignalsPending;  // set by the handlers and NoteCallerGone
+void ActOnSignals();
+inline void CheckSignals() {
+  if (SignalsPending) ActOnSignals();
+}
 
 // How the caller was found gone, for the log; the first one noted is kept.
 enum class GoneCause : uint8_t { Unknown, InputEnded, OutputGone };

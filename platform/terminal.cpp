@@ -70,11 +70,13 @@ struct RendererState {
   bool Gone = false;  // output failed: the caller is gone, nothing more is sent
   Charset Glyphs = Charset::Utf8;
   Glyph GlyphOf[256];
+  bool OneByteGlyphs = false;  // every glyph is one byte (raw CP437)...
+  char ByteOf[256];            // ... this one
   TerminalSink Sink = nullptr;
   TerminalView View;
   // Bytes not yet written; a fixed buffer so that output never allocates
   // (the memory-exhausted stop writes through here too).
-  char Pending[16384];
+  char Pending[32768];
   size_t PendingSize = 0;
 };
 
@@ -83,6 +85,7 @@ TerminalView& View = Term.View;
 
 void BuildGlyphs(Charset charset) {
   Term.Glyphs = charset;
+  Term.OneByteGlyphs = charset == Charset::Cp437;
   for (int b = 0; b < 256; ++b) {
     Glyph& g = Term.GlyphOf[b];
     if (charset == Charset::Utf8) {
@@ -90,6 +93,7 @@ void BuildGlyphs(Charset charset) {
     } else {
       g.Bytes[0] = Cp437ForTerminal(uint8_t(b));
       g.Size = 1;
+      Term.ByteOf[b] = g.Bytes[0];
     }
   }
 }
@@ -135,7 +139,7 @@ void Emit(const char* text) { Emit(text, std::strlen(text)); }
 // Numbers in sequences are rows and columns, 1 to 80.
 int Digits(int n) { return n < 10 ? 1 : 2; }
 
-char* PutNumber(char* out, int n) {
+[[gnu::always_inline]] inline char* PutNumber(char* out, int n) {
   if (n >= 10) *out++ = char('0' + n / 10);
   *out++ = char('0' + n % 10);
   return out;
@@ -152,7 +156,7 @@ char* PutCsi(char* out) {
 // default colours need not be grey on black).
 bool NeedsReset(int from, uint8_t to) { return from == Unknown || (from & ~to & (Bold | Blink)); }
 
-int SgrSize(int from, uint8_t to) {
+[[gnu::always_inline]] inline int SgrSize(int from, uint8_t to) {
   if (from == to) return 0;
   if (NeedsReset(from, to)) return 10 + ((to & Bold) ? 2 : 0) + ((to & Blink) ? 2 : 0);
   // CSI, the parameters with a separator between each two, the final byte.
@@ -161,11 +165,15 @@ int SgrSize(int from, uint8_t to) {
   return 2 + added + 2 * colours + (added + colours - 1) + 1;
 }
 
-void UseAttr(uint8_t attr) {
-  int from = View.Attr;
-  if (from == attr) return;
-  char* const begin = Reserve(16);
-  char* out = PutCsi(begin);
+// The longest SGR: reset, bold, blink and both colours.
+constexpr size_t SgrRoom = 16;
+
+// Sets the pen to `attr`; at most SgrRoom bytes.
+[[gnu::always_inline]] inline char* PutAttr(char* out, uint8_t attr) {
+  const int from = View.Attr;
+  if (from == attr) return out;
+  char* const begin = out;
+  out = PutCsi(out);
   bool all = NeedsReset(from, attr);
   auto param = [&](char a, char b = 0) {
     if (out != begin + 2) *out++ = ';';
@@ -178,9 +186,11 @@ void UseAttr(uint8_t attr) {
   if (all || ((attr ^ from) & 0x07)) param(Esc.SgrForeground, DosToAnsi[attr & 0x07]);
   if (all || ((attr ^ from) & 0x70)) param(Esc.SgrBackground, DosToAnsi[(attr >> 4) & 0x07]);
   *out++ = Esc.SgrEnd;
-  Commit(out);
   View.Attr = attr;
+  return out;
 }
+
+void UseAttr(uint8_t attr) { Commit(PutAttr(Reserve(SgrRoom), attr)); }
 
 // The ways to bring the cursor to a cell: cursor-forward on its row, a
 // carriage return (then forward), a carriage return and line feeds to a row
@@ -192,16 +202,20 @@ struct Move {
   int Size = 0;
 };
 
+// A move is chosen only when it is no longer than a full position.
+constexpr size_t MoveRoom = 8;
+
 int ForwardSize(int n) { return n == 0 ? 0 : n == 1 ? 3 : 3 + Digits(n); }
 
 // The cheapest way from the cursor at (fromColumn, fromRow) to (column, row).
-Move PlanMove(int fromColumn, int fromRow, int column, int row) {
+[[gnu::always_inline]] inline Move PlanMove(int fromColumn, int fromRow, int column, int row) {
   Move best{MoveKind::Position, 4 + Digits(row) + Digits(column)};
   if (fromRow == Unknown) return best;
   if (row == fromRow) {
     if (column == fromColumn) return Move{MoveKind::None, 0};
     int size = column > fromColumn ? ForwardSize(column - fromColumn) : 1 + ForwardSize(column - 1);
-    if (size < best.Size) best = Move{column > fromColumn ? MoveKind::Forward : MoveKind::Return, size};
+    if (size < best.Size)
+      best = Move{column > fromColumn ? MoveKind::Forward : MoveKind::Return, size};
   } else if (row > fromRow) {
     int size = 1 + (row - fromRow) + ForwardSize(column - 1);
     if (size < best.Size) best = Move{MoveKind::Lines, size};
@@ -209,9 +223,11 @@ Move PlanMove(int fromColumn, int fromRow, int column, int row) {
   return best;
 }
 
-Move PlanMove(int column, int row) { return PlanMove(View.Column, View.Row, column, row); }
+[[gnu::always_inline]] inline Move PlanMove(int column, int row) {
+  return PlanMove(View.Column, View.Row, column, row);
+}
 
-char* PutForward(char* out, int n) {
+[[gnu::always_inline]] inline char* PutForward(char* out, int n) {
   if (n == 0) return out;
   out = PutCsi(out);
   if (n > 1) out = PutNumber(out, n);
@@ -219,9 +235,9 @@ char* PutForward(char* out, int n) {
   return out;
 }
 
-void EmitMove(Move move, int column, int row) {
-  if (move.Kind == MoveKind::None) return;
-  char* out = Reserve(16);
+// A planned move from the cursor; it may store a few bytes past its end
+// within MoveRoom.
+[[gnu::always_inline]] inline char* PutMove(char* out, Move move, int column, int row) {
   switch (move.Kind) {
     case MoveKind::None:
       break;
@@ -232,11 +248,15 @@ void EmitMove(Move move, int column, int row) {
       *out++ = Esc.CarriageReturn;
       out = PutForward(out, column - 1);
       break;
-    case MoveKind::Lines:
+    case MoveKind::Lines: {
       *out++ = Esc.CarriageReturn;
-      for (int r = View.Row; r < row; ++r) *out++ = Esc.LineFeed;
+      constexpr char feeds[MoveRoom] = {Esc.LineFeed, Esc.LineFeed, Esc.LineFeed, Esc.LineFeed,
+                                        Esc.LineFeed, Esc.LineFeed, Esc.LineFeed, Esc.LineFeed};
+      std::memcpy(out, feeds, sizeof feeds);
+      out += row - View.Row;
       out = PutForward(out, column - 1);
       break;
+    }
     case MoveKind::Position:
       out = PutCsi(out);
       out = PutNumber(out, row);
@@ -245,66 +265,198 @@ void EmitMove(Move move, int column, int row) {
       *out++ = Esc.CursorPositionEnd;
       break;
   }
-  Commit(out);
   View.Column = column;
   View.Row = row;
+  return out;
 }
 
-void MoveTo(int column, int row) { EmitMove(PlanMove(column, row), column, row); }
-
-bool Same(Cell a, Cell b) { return std::bit_cast<uint16_t>(a) == std::bit_cast<uint16_t>(b); }
+void MoveTo(int column, int row) {
+  Move move = PlanMove(column, row);
+  if (move.Kind != MoveKind::None) Commit(PutMove(Reserve(2 * MoveRoom), move, column, row));
+}
 
 // A blank erased by EL takes only the colours of the pen, so EL stands in
 // for written blanks only when the attribute has neither bold nor blink.
 bool ErasableBlank(Cell c) { return c.Char == ' ' && (c.Attr & (Bold | Blink)) == 0; }
 
-// Writes cells [column, end) of the row as the model has them; the cursor
-// is at `column`.
-void PutCells(int column, int end, int row, const Cell* want) {
-  for (int c = column; c < end;) {
-    const uint8_t attr = want[c - 1].Attr;
-    UseAttr(attr);
-    char* out = Reserve(sizeof(Glyph::Bytes) * size_t(end - c));
-    for (; c < end && want[c - 1].Attr == attr; ++c) {
-      const Glyph& g = Term.GlyphOf[want[c - 1].Char];
-      std::memcpy(out, g.Bytes, sizeof g.Bytes);
-      out += g.Size;
-    }
-    Commit(out);
-  }
-  std::copy(want + column - 1, want + end - 1, View.Shown[row - 1] + column - 1);
-  if (end <= ScreenColumns)
-    View.Column = end;
-  else
-    View.Column = View.Row = Unknown;
+// Columns as bits: bit c - 1 of the 80 stands for column c.
+struct ColumnSet {
+  uint64_t Low = 0, High = 0;  // columns 1-64, 65-80
+};
+
+constexpr ColumnSet AllColumns{~uint64_t(0), 0xFFFF};
+
+// Columns [column, end), 1 <= column <= end <= 81.
+ColumnSet Span(int column, int end) {
+  const int from = column - 1, to = end - 1;  // bits
+  const uint64_t all = ~uint64_t(0);
+  if (from >= to) return ColumnSet{};
+  if (to <= 64) return ColumnSet{(to == 64 ? all : (uint64_t(1) << to) - 1) & all << from, 0};
+  const uint64_t high = (uint64_t(1) << (to - 64)) - 1;
+  if (from >= 64) return ColumnSet{0, high & all << (from - 64)};
+  return ColumnSet{all << from, high};
 }
 
-// Passes over the rows draw either every change or the changes whose
-// attribute has one mix of bold and blink (0 none, 1 bold, 2 blink, 3 both).
+void Add(ColumnSet& set, int column, int end) {
+  const ColumnSet span = Span(column, end);
+  set.Low |= span.Low;
+  set.High |= span.High;
+}
+
+void Remove(ColumnSet& set, int column, int end) {
+  const ColumnSet span = Span(column, end);
+  set.Low &= ~span.Low;
+  set.High &= ~span.High;
+}
+
+// The first column from `column` (at most 81) on that is (or, with `in`
+// false, is not) in the set; 81 when there is none.
+[[gnu::always_inline]] inline int NextColumn(const ColumnSet& set, int column, bool in) {
+  const uint64_t flip = in ? 0 : ~uint64_t(0);
+  if (column <= 64) {
+    const uint64_t w = (set.Low ^ flip) >> (column - 1);
+    if (w) return column + std::countr_zero(w);
+    column = 65;
+  }
+  // Column 81 stands in the set, so that the search ends there.
+  return column + std::countr_zero((((set.High ^ flip) & 0xFFFF) | 0x10000) >> (column - 65));
+}
+
+int CountFrom(const ColumnSet& set, int column) {
+  if (column > 64) return std::popcount(set.High >> (column - 65));
+  return std::popcount(set.Low >> (column - 1)) + std::popcount(set.High);
+}
+
+// A row's cells as 16-bit words: the compares below then run on many cells
+// at a time.
+struct RowWords {
+  uint16_t W[ScreenColumns];
+};
+
+RowWords WordsOf(const Cell* row) {
+  RowWords words;
+  std::memcpy(words.W, row, sizeof words.W);
+  return words;
+}
+
+constexpr uint16_t AttrBits = std::endian::native == std::endian::little ? 0xFF00 : 0x00FF;
+
+// One flag (0 or 1) per column.
+using Flags = uint8_t[ScreenColumns];
+
+// Eight flags as eight bits, the first flag in bit 0.
+uint64_t PackEight(const uint8_t* flags) {
+  uint64_t x;
+  std::memcpy(&x, flags, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t swapped = 0;
+    for (int k = 0; k < 8; ++k) swapped |= (x >> (8 * k) & 0xFF) << (56 - 8 * k);
+    x = swapped;
+  }
+  // Flag k lands alone on bit 56 + k of the product.
+  return (x * 0x0102040810204080ull) >> 56;
+}
+
+ColumnSet Pack(const Flags& flags) {
+  ColumnSet set;
+  for (int k = 0; k < 8; ++k) set.Low |= PackEight(flags + 8 * k) << (8 * k);
+  set.High = PackEight(flags + 64) | PackEight(flags + 72) << 8;
+  return set;
+}
+
+// The last column in the set; 0 when it is empty.
+int LastColumn(const ColumnSet& set) {
+  if (set.High) return 128 - std::countl_zero(set.High);
+  return set.Low ? 64 - std::countl_zero(set.Low) : 0;
+}
+
+// The columns where the model differs from what the terminal shows.
+ColumnSet ChangedColumns(const RowWords& want, const RowWords& shown) {
+  Flags flags;
+  for (int i = 0; i < ScreenColumns; ++i) flags[i] = want.W[i] != shown.W[i];
+  return Pack(flags);
+}
+
+// Column 1 and the columns whose attribute differs from the one before.
+ColumnSet AttrStarts(const RowWords& want) {
+  uint16_t before[ScreenColumns];
+  before[0] = uint16_t(want.W[0] ^ AttrBits);
+  std::memcpy(before + 1, want.W, sizeof before - sizeof before[0]);
+  Flags flags;
+  for (int i = 0; i < ScreenColumns; ++i) flags[i] = ((want.W[i] ^ before[i]) & AttrBits) != 0;
+  return Pack(flags);
+}
+
+// The first column of the row's blank tail: from there on every cell is the
+// same erasable blank as the last; 81 when the last cell is no such blank.
+int TailStart(const Cell* row, const RowWords& want) {
+  if (!ErasableBlank(row[ScreenColumns - 1])) return ScreenColumns + 1;
+  const uint16_t last = want.W[ScreenColumns - 1];
+  Flags flags;
+  for (int i = 0; i < ScreenColumns; ++i) flags[i] = want.W[i] != last;
+  return LastColumn(Pack(flags)) + 1;
+}
+
+// Bold and blink can only be dropped by a reset, so drawing the changes in
+// passes, plain cells first, then bold, blinking, both, often saves a reset
+// or two on every row at the price of some moves. A pass draws either every
+// change or the changes whose attribute has one mix of bold and blink (0
+// none, 1 bold, 2 blink, 3 both).
+constexpr int PassCount = 4;
 constexpr int AllCells = -1;
 
 int PassOf(uint8_t attr) { return (attr & Bold) >> 3 | (attr & Blink) >> 6; }
 
-// The cells of a row that differ from what the terminal shows, found once
-// per flush: runs of one attribute, split where the erasable tail begins.
+// A stretch of changed cells in one attribute, split where the erasable
+// tail begins.
 struct Run {
   uint8_t Start, End, Attr;  // columns [Start, End)
 };
 
+// The cells of a row that differ from what the terminal shows, found once
+// per flush.
 struct RowChanges {
-  int Count = 0;
-  int Tail = ScreenColumns + 1;  // from here on the row is one erasable blank
-  int Passes = 0;                // bit n: a run is drawn in pass n
-  bool Bridged = false;          // cells of the runs were written on the way to others
-  Run Runs[ScreenColumns];
+  int Tail = ScreenColumns + 1;    // from here on the row is one erasable blank
+  int Passes = 0;                  // bit n: a run is drawn in pass n
+  ColumnSet Changed;               // less the cells written on the way to others
+  ColumnSet Starts;                // column 1 and each change of attribute
+  ColumnSet PassCells[PassCount];  // the changed cells of each pass
 };
 
 RowChanges Changes[ScreenRows];
 
+// Writes cells [column, end) of the row as the model has them; the cursor
+// is at `column`. What the terminal shows is brought up to date at the end
+// of the flush.
+[[gnu::always_inline]] inline char* PutCells(char* out, int column, int end, const Cell* want,
+                                             const ColumnSet& starts) {
+  for (int c = column; c < end;) {
+    const int stop = std::min(NextColumn(starts, c + 1, true), end);
+    out = PutAttr(out, want[c - 1].Attr);
+    const Cell* const last = want + stop - 1;
+    if (Term.OneByteGlyphs) {
+      for (const Cell* cell = want + c - 1; cell < last; ++cell) *out++ = Term.ByteOf[cell->Char];
+    } else {
+      for (const Cell* cell = want + c - 1; cell < last; ++cell) {
+        const Glyph& g = Term.GlyphOf[cell->Char];
+        std::memcpy(out, g.Bytes, sizeof g.Bytes);
+        out += g.Size;
+      }
+    }
+    c = stop;
+  }
+  if (end <= ScreenColumns)
+    View.Column = end;
+  else
+    View.Column = View.Row = Unknown;
+  return out;
+}
+
 // Bytes it takes to write cells [column, end) as the model has them,
 // starting with the pen `attr`, or more than `limit` when they exceed it;
 // leaves the pen it would end with.
-int WriteSize(int column, int end, const Cell* want, int& attr, int limit) {
+[[gnu::always_inline]] inline int WriteSize(int column, int end, const Cell* want, int& attr,
+                                            int limit) {
   int size = 0;
   for (int c = column; c < end && size <= limit; ++c) {
     size += SgrSize(attr, want[c - 1].Attr) + Term.GlyphOf[want[c - 1].Char].Size;
@@ -318,9 +470,10 @@ int WriteSize(int column, int end, const Cell* want, int& attr, int limit) {
 // the start of the row) and the target, whichever sends fewer bytes with
 // the attribute change that follows. The cells written on the way either
 // show already what they hold or are due anyway.
-void ReachCell(int column, int row, uint8_t attr, const Cell* want) {
+[[gnu::always_inline]] inline char* ReachCell(char* out, int column, int row, uint8_t attr,
+                                              const Cell* want) {
   Move move = PlanMove(column, row);
-  if (move.Kind == MoveKind::None) return;
+  if (move.Kind == MoveKind::None) return out;
   int best = move.Size + SgrSize(View.Attr, attr);
   int from = 0;  // write from this column; 0: move
   Move lead{};   // the move before writing from column 1
@@ -340,96 +493,13 @@ void ReachCell(int column, int row, uint8_t attr, const Cell* want) {
       if (size < best) best = size, from = 1, lead = home;
     }
   }
-  if (from == 0) {
-    EmitMove(move, column, row);
-    return;
-  }
-  if (from == 1) EmitMove(lead, 1, row);
-  PutCells(from, column, row, want);
-  Changes[row - 1].Bridged = true;
-}
-
-void FindChanges(int row, RowChanges& changes) {
-  const Cell* want = ScreenRow(row);
-  const Cell* shown = View.Shown[row - 1];
-  changes.Count = 0;
-  changes.Tail = ScreenColumns + 1;
-  changes.Passes = 0;
-  changes.Bridged = false;
-  const Cell last = want[ScreenColumns - 1];
-  if (ErasableBlank(last)) {
-    changes.Tail = ScreenColumns;
-    while (changes.Tail > 1 && Same(want[changes.Tail - 2], last)) --changes.Tail;
-  }
-  for (int c = 1; c <= ScreenColumns;) {
-    if (Same(want[c - 1], shown[c - 1])) {
-      ++c;
-      continue;
-    }
-    const uint8_t attr = want[c - 1].Attr;
-    const int limit = c < changes.Tail ? changes.Tail : ScreenColumns + 1;
-    int end = c + 1;
-    while (end < limit && want[end - 1].Attr == attr && !Same(want[end - 1], shown[end - 1])) ++end;
-    changes.Runs[changes.Count++] = Run{uint8_t(c), uint8_t(end), attr};
-    changes.Passes |= 1 << PassOf(attr);
-    c = end;
-  }
-}
-
-void DrawRow(int row, int pass) {
+  if (from == 0) return PutMove(out, move, column, row);
+  if (from == 1) out = PutMove(out, lead, 1, row);
+  // Runs drawn later skip what was written here.
   RowChanges& changes = Changes[row - 1];
-  if (pass != AllCells && !(changes.Passes & (1 << pass))) return;
-  const Cell* want = ScreenRow(row);
-  const Cell* shown = View.Shown[row - 1];
-  auto inPass = [&](const Run& run) { return pass == AllCells || PassOf(run.Attr) == pass; };
-  for (int k = 0; k < changes.Count;) {
-    const Run& run = changes.Runs[k];
-    if (!inPass(run)) {
-      ++k;
-      continue;
-    }
-    if (run.Start >= changes.Tail) {
-      // Only the tail's runs are left. EL sends them when they change more
-      // cells than the three bytes EL costs.
-      int due = 0;
-      for (int c = run.Start; c <= ScreenColumns; ++c) due += !Same(want[c - 1], shown[c - 1]);
-      if (due > 3) {
-        ReachCell(run.Start, row, run.Attr, want);
-        UseAttr(run.Attr);
-        Emit(Esc.EraseLineToEnd);
-        std::copy(want + run.Start - 1, want + ScreenColumns, View.Shown[row - 1] + run.Start - 1);
-        return;
-      }
-    }
-    int start = run.Start, end = run.End;
-    for (++k; k < changes.Count && changes.Runs[k].Start == end && end != changes.Tail &&
-              inPass(changes.Runs[k]);
-         ++k)
-      end = changes.Runs[k].End;
-    if (!changes.Bridged) {
-      ReachCell(start, row, want[start - 1].Attr, want);
-      PutCells(start, end, row, want);
-      continue;
-    }
-    // Writing over a gap on the way may have drawn some of these already.
-    for (int c = start; c < end;) {
-      if (Same(want[c - 1], shown[c - 1])) {
-        ++c;
-        continue;
-      }
-      int stop = c + 1;
-      while (stop < end && !Same(want[stop - 1], shown[stop - 1])) ++stop;
-      ReachCell(c, row, want[c - 1].Attr, want);
-      PutCells(c, stop, row, want);
-      c = stop;
-    }
-  }
+  Remove(changes.Changed, from, column);
+  return PutCells(out, from, column, want, changes.Starts);
 }
-
-// Bold and blink can only be dropped by a reset, so drawing the changes in
-// passes, plain cells first, then bold, blinking, both, often saves a reset
-// or two on every row at the price of some moves.
-constexpr int PassCount = 4;
 
 // The moves and attribute changes of one way through the changed runs (the
 // glyphs cost the same in every order; writing over gaps and EL, which
@@ -441,14 +511,15 @@ struct Walk {
   int Bytes = 0;
 };
 
-void Visit(Walk& walk, const Run& run, int row) {
+[[gnu::always_inline]] inline void Visit(Walk& walk, const Run& run, int row) {
   if (!walk.Started) {
     walk.Started = true;
     walk.FirstColumn = run.Start;
     walk.FirstRow = row;
     walk.FirstAttr = run.Attr;
   } else {
-    walk.Bytes += PlanMove(walk.Column, walk.Row, run.Start, row).Size + SgrSize(walk.Attr, run.Attr);
+    walk.Bytes +=
+        PlanMove(walk.Column, walk.Row, run.Start, row).Size + SgrSize(walk.Attr, run.Attr);
   }
   bool lastColumn = run.End > ScreenColumns;
   walk.Column = lastColumn ? Unknown : run.End;
@@ -466,6 +537,79 @@ void Follow(Walk& at, const Walk& walk) {
   at.Attr = walk.Attr;
 }
 
+// Finds the row's changes and takes its runs into both walks.
+void FindChanges(int row, RowChanges& changes, Walk& rowByRow, Walk (&passes)[PassCount]) {
+  const Cell* want = ScreenRow(row);
+  const RowWords words = WordsOf(want);
+  changes.Passes = 0;
+  for (ColumnSet& cells : changes.PassCells) cells = ColumnSet{};
+  changes.Changed = ChangedColumns(words, WordsOf(View.Shown[row - 1]));
+  changes.Starts = AttrStarts(words);
+  changes.Tail = TailStart(want, words);
+  // A run starts where a stretch of changes does, where the attribute
+  // changes and where the tail begins; it ends at the next start or where
+  // the stretch ends.
+  const ColumnSet& changed = changes.Changed;
+  ColumnSet starts = changes.Starts;
+  if (changes.Tail <= 64)
+    starts.Low |= uint64_t(1) << (changes.Tail - 1);
+  else if (changes.Tail <= ScreenColumns)
+    starts.High |= uint64_t(1) << (changes.Tail - 65);
+  starts.Low = (starts.Low | ~(changed.Low << 1)) & changed.Low;
+  starts.High = (starts.High | ~(changed.High << 1 | changed.Low >> 63)) & changed.High;
+  for (int c = NextColumn(starts, 1, true); c <= ScreenColumns;) {
+    const int next = NextColumn(starts, c + 1, true);
+    const uint8_t attr = want[c - 1].Attr;
+    const int end = std::min(next, NextColumn(changed, c + 1, false));
+    const Run run{uint8_t(c), uint8_t(end), attr};
+    const int pass = PassOf(attr);
+    Visit(rowByRow, run, row);
+    Visit(passes[pass], run, row);
+    changes.Passes |= 1 << pass;
+    Add(changes.PassCells[pass], c, end);
+    c = next;
+  }
+}
+
+// What one call of DrawRow can send: every cell with an attribute change
+// of its own, and a move and the cells written on the way to each stretch
+// of changes (at most 40), which together are never longer than a move and
+// an attribute change.
+constexpr size_t RowRoom = ScreenColumns * (SgrRoom + sizeof(Glyph::Bytes)) +
+                           ScreenColumns / 2 * (4 * MoveRoom + SgrRoom) + 64;
+
+void DrawRow(int row, int pass) {
+  RowChanges& changes = Changes[row - 1];
+  if (pass != AllCells && !(changes.Passes & (1 << pass))) return;
+  const Cell* want = ScreenRow(row);
+  const ColumnSet& cells = pass == AllCells ? AllColumns : changes.PassCells[pass];
+  // The stretches of the pass's cells still to draw, split where the tail
+  // begins; cells written on the way to one are not drawn again.
+  auto due = [&] {
+    return ColumnSet{changes.Changed.Low & cells.Low, changes.Changed.High & cells.High};
+  };
+  char* out = Reserve(RowRoom);
+  for (int c = NextColumn(due(), 1, true); c <= ScreenColumns;) {
+    // Only the tail is left. EL sends it when it changes more cells than
+    // the three bytes EL costs. Nothing was written in the tail since the
+    // changes were found: cells written on the way to a stretch lie before it.
+    if (c >= changes.Tail && CountFrom(changes.Changed, c) > 3) {
+      const uint8_t attr = want[c - 1].Attr;
+      out = ReachCell(out, c, row, attr, want);
+      out = PutAttr(out, attr);
+      std::memcpy(out, Esc.EraseLineToEnd, 3);
+      out += 3;
+      break;
+    }
+    int stop = NextColumn(due(), c, false);
+    if (c < changes.Tail) stop = std::min(stop, changes.Tail);
+    out = ReachCell(out, c, row, want[c - 1].Attr, want);
+    out = PutCells(out, c, stop, want, changes.Starts);
+    c = NextColumn(due(), stop, true);
+  }
+  Commit(out);
+}
+
 void DrawScreen() {
   bool changed[ScreenRows];
   Walk start;
@@ -479,12 +623,7 @@ void DrawScreen() {
     changed[row - 1] = std::memcmp(ScreenRow(row), View.Shown[row - 1], sizeof View.Shown[0]) != 0;
     if (!changed[row - 1]) continue;
     RowChanges& changes = Changes[row - 1];
-    FindChanges(row, changes);
-    for (int k = 0; k < changes.Count; ++k) {
-      const Run& run = changes.Runs[k];
-      Visit(rowByRow, run, row);
-      Visit(passes[PassOf(run.Attr)], run, row);
-    }
+    FindChanges(row, changes, rowByRow, passes);
     passesUsed |= changes.Passes;
   }
   bool inPasses = false;
@@ -501,6 +640,8 @@ void DrawScreen() {
     for (int row = 1; row <= ScreenRows; ++row)
       if (changed[row - 1]) DrawRow(row, AllCells);
   }
+  for (int row = 1; row <= ScreenRows; ++row)
+    if (changed[row - 1]) std::memcpy(View.Shown[row - 1], ScreenRow(row), sizeof View.Shown[0]);
   MoveTo(CursorScreenColumn(), CursorScreenRow());
 }
 

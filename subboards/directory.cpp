@@ -157,12 +157,12 @@ SubboardEntry EntryFromRecord(const SubboardRecord& record) {
   const uint8_t* r = record.Bytes;
   SubboardEntry entry;
   // The record's path field holds 40 characters, fewer than an entry's MaxSubboardPath.
-  entry.Name = Get(r, Record::Name);
-  entry.Path = Get(r, Record::Path);
-  entry.Description = Get(r, Record::Description);
+  entry.Name = GetView(r, Record::Name);
+  entry.Path = GetView(r, Record::Path);
+  entry.Description = GetView(r, Record::Description);
   entry.MinLevel = Get(r, Record::MinLevel);
   entry.RequiredFlags = Get(r, Record::RequiredFlags);
-  entry.SubSysop = Get(r, Record::SubSysop);
+  entry.SubSysop = GetView(r, Record::SubSysop);
   entry.Listed = Get(r, Record::Listed);
   return entry;
 }
@@ -216,16 +216,14 @@ bool CanAccessSubboard(const SubboardEntry* entry, const hostfiles::FlagSet32& c
   return callerLevel >= 254;
 }
 
-void ApplyBaseHeader(std::string_view name, std::string_view description, int16_t minLevel,
+void ApplyBaseHeader(SubboardEntry& entry, std::string_view description, int16_t minLevel,
                      const hostfiles::FlagSet32& requiredFlags, uint8_t listed,
                      std::string_view subSysop) {
-  SubboardEntry* entry = FindSubboard(name);
-  if (!entry) return;
-  entry->Description = description;
-  entry->MinLevel = minLevel;
-  entry->RequiredFlags = requiredFlags;
-  entry->Listed = listed;
-  entry->SubSysop = subSysop;
+  entry.Description = description;
+  entry.MinLevel = minLevel;
+  entry.RequiredFlags = requiredFlags;
+  entry.Listed = listed;
+  entry.SubSysop = subSysop;
 }
 
 }  // namespace subboards

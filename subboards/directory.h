@@ -108,8 +108,8 @@ SubboardEntry* FindFirstExact(std::string_view name);
 bool CanAccessSubboard(const SubboardEntry* entry, const hostfiles::FlagSet32& callerFlags,
                        int16_t callerLevel);
 
-// Refreshes the entry FindSubboard(name) gives with the values of a base header.
-void ApplyBaseHeader(std::string_view name, std::string_view description, int16_t minLevel,
+// Refreshes an entry with the values of a base header.
+void ApplyBaseHeader(SubboardEntry& entry, std::string_view description, int16_t minLevel,
                      const hostfiles::FlagSet32& requiredFlags, uint8_t listed,
                      std::string_view subSysop);
 

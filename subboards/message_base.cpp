@@ -1,6 +1,7 @@
 #include "subboards/message_base.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "hostfiles/state.h"
@@ -23,14 +24,12 @@ namespace {
 using HeaderFields = hostfiles::layout::BaseHeader;
 using MemberFields = hostfiles::layout::Member;
 
-// A text field where it lies in the record.
-std::string_view View(const uint8_t* record, hostfiles::TextField field) {
-  return hostfiles::PStringView(record + field.Offset, field.Width);
-}
 std::string_view DescriptionOf(const BaseHeader& header) {
-  return View(header.Bytes, HeaderFields::Description);
+  return GetView(header.Bytes, HeaderFields::Description);
 }
-std::string_view SubSysopOf(const BaseHeader& header) { return View(header.Bytes, HeaderFields::SubSysop); }
+std::string_view SubSysopOf(const BaseHeader& header) {
+  return GetView(header.Bytes, HeaderFields::SubSysop);
+}
 
 // Opens path + name + extension ("MSGS\" "GENERAL" ".HDR"), put together in place.
 bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view path, std::string_view name,
@@ -81,14 +80,16 @@ BaseHeader ReadBaseHeader(MessageBase& base) {
 }
 
 bool OpenMessageBase(std::string_view name, MessageBase& base) {
-  const SubboardEntry* entry = FindSubboard(name);
+  SubboardEntry* entry = FindSubboard(name);
   if (!entry) return false;
   CloseMessageBase(base);
   // FindSubboard may match by prefix; the files are named after the name asked for.
   if (!OpenBaseFile(base.HeaderFile, entry->Path, name, ".HDR")) return false;
   base.LoadedHeader = ReadBaseHeader(base);
   const BaseHeader& h = base.LoadedHeader;
-  ApplyBaseHeader(name, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h), SubSysopOf(h));
+  // The header refreshes the entry the name found.
+  ApplyBaseHeader(*entry, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h),
+                  SubSysopOf(h));
   return OpenBaseFile(base.MemberFile, entry->Path, name, ".MBR");
 }
 
@@ -97,8 +98,21 @@ CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {
   const uint8_t* r = record + hostfiles::TreeKeyOffset;
   size_t kLength = std::min<size_t>(k[0], MaxMemberName);
   size_t rLength = std::min<size_t>(r[0], MaxMemberName);
-  if (int order = std::memcmp(k + 1, r + 1, std::min(kLength, rLength)))
-    return order < 0 ? CompareResult::Less : CompareResult::Greater;
+  const size_t common = std::min(kLength, rLength);
+  // Eight bytes at a time, in line: both buffers hold the whole field and
+  // more after it, and names mostly differ in their first bytes.
+  for (size_t i = 0; i < common; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, k + 1 + i, sizeof a);
+    std::memcpy(&b, r + 1 + i, sizeof b);
+    if (a == b) continue;
+    const uint64_t differ = a ^ b;
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                               : std::countl_zero(differ);
+    const size_t at = i + size_t(bit / 8);
+    if (at >= common) break;
+    return k[1 + at] < r[1 + at] ? CompareResult::Less : CompareResult::Greater;
+  }
   if (kLength == rLength) return CompareResult::Equal;
   return kLength < rLength ? CompareResult::Less : CompareResult::Greater;
 }

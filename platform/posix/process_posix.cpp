@@ -13,10 +13,14 @@ namespace {
 volatile sig_atomic_t BreakFlag = 0;
 volatile sig_atomic_t HangUpFlag = 0;
 
-extern "C" void OnBreak(int) { BreakFlag = 1; }
+extern "C" void OnBreak(int) {
+  BreakFlag = 1;
+  SignalsPending = 1;
+}
 // The first hang-up signal is kept: it is what the log names.
 extern "C" void OnHangUp(int signal) {
   if (!HangUpFlag) HangUpFlag = signal;
+  SignalsPending = 1;
 }
 
 void Handle(int signal, void (*handler)(int)) {

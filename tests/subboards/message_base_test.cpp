@@ -295,3 +295,42 @@ TEST_F(MessageBaseTest, EveryFailedReadEndsWithTheBaseClosed) {
 }
 
 }  // namespace
+
+// The order the member trees are kept in, on two 128-byte buffers whose
+// bytes past each name are left as garbage that must not count.
+TEST(CompareMemberName, ByteOrderOverTheFirst25CharactersThenLength) {
+  struct Case {
+    std::string Key, Record;
+    hostfiles::CompareResult Want;
+  } cases[] = {
+      {"SMITH", "SMITH", hostfiles::CompareResult::Equal},
+      {"ADAMS", "SMITH", hostfiles::CompareResult::Less},
+      {"SMITH", "ADAMS", hostfiles::CompareResult::Greater},
+      {"SMIT", "SMITH", hostfiles::CompareResult::Less},
+      {"SMITHERS", "SMITH", hostfiles::CompareResult::Greater},
+      {"", "A", hostfiles::CompareResult::Less},
+      {"", "", hostfiles::CompareResult::Equal},
+      {"ABCDEFGH", "ABCDEFGI", hostfiles::CompareResult::Less},       // the eighth byte
+      {"ABCDEFGHI", "ABCDEFGHA", hostfiles::CompareResult::Greater},  // the ninth
+      {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOPA", hostfiles::CompareResult::Greater},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXZ", hostfiles::CompareResult::Less},
+      // Bytes are unsigned: 0xE9 sorts after 'z'.
+      {"CAF\xE9", "CAFz", hostfiles::CompareResult::Greater},
+      // Only the first 25 characters of a longer name count.
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYa", "ABCDEFGHIJKLMNOPQRSTUVWXYb", hostfiles::CompareResult::Equal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key + " against " + c.Record);
+    for (uint8_t garbage : {uint8_t(0x00), uint8_t(0x5A), uint8_t(0xFF)}) {
+      MemberRecord key, record;
+      std::memset(key.Bytes, garbage, sizeof key.Bytes);
+      std::memset(record.Bytes, uint8_t(~garbage), sizeof record.Bytes);
+      for (auto [buffer, name] : {std::pair{&key, &c.Key}, std::pair{&record, &c.Record}}) {
+        uint8_t* field = buffer->Bytes + hostfiles::TreeKeyOffset;
+        field[0] = uint8_t(name->size());
+        std::memcpy(field + 1, name->data(), std::min<size_t>(name->size(), 25));
+      }
+      EXPECT_EQ(subboards::CompareMemberName(key.Bytes, record.Bytes), c.Want) << int(garbage);
+    }
+  }
+}
