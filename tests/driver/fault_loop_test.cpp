@@ -221,6 +221,17 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, FaultLoopByKind, ::testing::Range(0, int(Sysc
                            return std::string(KindNames[info.param]);
                          });
 
+// The status line's "Time: m/limit" counts the minutes on line, so two runs
+// a minute boundary apart differ there and nowhere else.
+std::string WithoutTimeField(const std::string& screen) {
+  std::string out = screen;
+  size_t at = out.rfind("Time: ");
+  if (at == std::string::npos) return out;
+  size_t end = out.find(' ', at + 6);
+  out.replace(at, (end == std::string::npos ? out.size() : end) - at, "Time: -");
+  return out;
+}
+
 // An interrupted call is retried where the program makes it: the run ends
 // exactly as the clean one.
 TEST_F(FaultLoop, InterruptedCallsAreRetriedAndChangeNothing) {
@@ -233,7 +244,7 @@ TEST_F(FaultLoop, InterruptedCallsAreRetriedAndChangeNothing) {
       Run run = RunWithFault(kind, n, EINTR, false);
       if (!run.Reached) break;
       EXPECT_EQ(run.ExitCode, clean.ExitCode);
-      EXPECT_EQ(run.Screen, clean.Screen);
+      EXPECT_EQ(WithoutTimeField(run.Screen), WithoutTimeField(clean.Screen));
       ExpectHostUnchanged();
       if (HasFailure()) return;
     }
