@@ -2,6 +2,7 @@
 // through the platform's syscall table; and what a real 9-tick wait costs
 // in processor time.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -71,12 +72,26 @@ BENCHMARK(BM_ReadRecordWarm)->Arg(0)->Arg(1);
 
 // A real wait on the real machine: the CPU time column shows what waiting costs.
 void BM_WaitNineTicksReal(benchmark::State& state) {
+  // Waits watch the caller's line: standard input must stay open meanwhile
+  // (a benchmark run from a script may have it at its end), or the wait
+  // would take the caller for gone and end the process.
+  int line[2];
+  if (::pipe(line) != 0) {
+    state.SkipWithError("no pipe for standard input");
+    return;
+  }
+  int savedInput = ::dup(STDIN_FILENO);
+  ::dup2(line[0], STDIN_FILENO);
   platform::InstallMachine(platform::PosixMachine());
   platform::InstallMultitasker(platform::PosixMultitasker());
   multitask::DetectMultitasker();
   multitask::State.DelayMethod = uint8_t(state.range(0));
   for (auto _ : state) multitask::WaitTicks(9);
   multitask::State.DelayMethod = multitask::BiosTickService;
+  ::dup2(savedInput, STDIN_FILENO);
+  ::close(savedInput);
+  ::close(line[0]);
+  ::close(line[1]);
 }
 BENCHMARK(BM_WaitNineTicksReal)
     ->Arg(multitask::BiosTickService)
