@@ -86,7 +86,8 @@ inline uint64_t FourCells(uint32_t four, uint64_t attrs) {
 // Cells of one attribute for `count` bytes, eight or four at a time where
 // a word holds them in order. The last block may overlap the one before:
 // it writes the same cells again.
-[[gnu::always_inline]] inline void FillCells(Cell* cells, const uint8_t* bytes, size_t count, uint8_t attr) {
+[[gnu::always_inline]] inline void FillCells(Cell* cells, const uint8_t* bytes, size_t count,
+                                             uint8_t attr) {
   if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
     const uint64_t attrs = uint64_t(attr) * 0x0100010001000100ull;
     auto put = [&](size_t at, uint32_t four) {
