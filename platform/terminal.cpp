@@ -617,7 +617,8 @@ struct Run {
 // the attribute change that follows. The cells written on the way either
 // show already what they hold or are due anyway.
 [[gnu::always_inline]] inline char* ReachCell(char* out, int column, int row, uint8_t attr,
-                                              const Cell* want, RowChanges& changes) {
+                                              const Cell* want, RowChanges& changes,
+                                              bool drawnAgain) {
   Move move = PlanMove(column, row);
   if (move.Kind == MoveKind::None) return out;
   int best = move.Size + SgrSize(View.Attr, attr);
@@ -641,8 +642,8 @@ struct Run {
   }
   if (from == 0) return PutMove(out, move, column, row);
   if (from == 1) out = PutMove(out, lead, 1, row);
-  // Runs drawn later skip what was written here.
-  Remove(changes.Changed, from, column);
+  // Passes that draw the row later skip what was written here.
+  if (drawnAgain) Remove(changes.Changed, from, column);
   return PutCells(out, from, column, want, changes);
 }
 
@@ -716,6 +717,7 @@ void DrawRow(int row, int pass) {
   // begins; cells written on the way to one are not drawn again. Those lie
   // before the stretch they lead to, so the set need not be taken again.
   const ColumnSet due = changes.Changed & cells;
+  const bool drawnAgain = pass != AllCells && (changes.Passes >> (pass + 1)) != 0;
   const ColumnSet tail = OneColumn(changes.Tail);
   ColumnSet starts = due & (tail | ~Shifted(due));
   ColumnSet ends = Shifted(due) & (tail | ~due);
@@ -727,13 +729,13 @@ void DrawRow(int row, int pass) {
     // changes were found: cells written on the way to a stretch lie before it.
     if (c >= changes.Tail && CountFrom(changes.Changed, c) > 3) {
       const uint8_t attr = want[c - 1].Attr;
-      out = ReachCell(out, c, row, attr, want, changes);
+      out = ReachCell(out, c, row, attr, want, changes, drawnAgain);
       out = PutAttr(out, attr);
       std::memcpy(out, Esc.EraseLineToEnd, 3);
       out += 3;
       break;
     }
-    out = ReachCell(out, c, row, want[c - 1].Attr, want, changes);
+    out = ReachCell(out, c, row, want[c - 1].Attr, want, changes, drawnAgain);
     out = PutCells(out, c, stop, want, changes);
   }
   Commit(out);
