@@ -90,9 +90,9 @@ const char* ShareErrorMessage(int code) {
   }
 }
 
-// LockRegion with the file at hand, so the log can name it.
-int LockFileRegion(const platform::DosFile& file, LockMode mode, uint32_t offset, uint32_t length) {
-  if (State.MultinodeLocking == 0) return platform::DosOk;
+// The lock call and its retries, for a host that locks.
+[[gnu::noinline]] int LockFileRegionRetried(const platform::DosFile& file, LockMode mode,
+                                            uint32_t offset, uint32_t length) {
   const char* operation = mode == LockMode::Lock ? "LOCK" : "UNLOCK";
   if (DosTooOldForLocking()) {
     if (platform::LogEnabled())
@@ -119,6 +119,14 @@ int LockFileRegion(const platform::DosFile& file, LockMode mode, uint32_t offset
   } while (code != platform::DosOk && attempts <= LockAttemptsAfterFirst);
   platform::NoteRetryEnd(wait, code);
   return code;
+}
+
+// LockRegion with the file at hand, so the log can name it. A single-node
+// host locks nothing: that test is all it costs there.
+inline int LockFileRegion(const platform::DosFile& file, LockMode mode, uint32_t offset,
+                          uint32_t length) {
+  if (State.MultinodeLocking == 0) return platform::DosOk;
+  return LockFileRegionRetried(file, mode, offset, length);
 }
 
 // Brings `file` to see the piece [at, at + length) that `second` sees. What

@@ -12,17 +12,19 @@
 namespace platform {
 namespace {
 
-constexpr std::array<uint8_t, ScreenRows> InOrder() {
-  std::array<uint8_t, ScreenRows> rows{};
-  for (int r = 0; r < ScreenRows; ++r) rows[r] = uint8_t(r);
-  return rows;
-}
-
 struct ConsoleState {
+  ConsoleState() = default;
+  ConsoleState(const ConsoleState&) = delete;  // RowAt points into this one's Cells
+  ConsoleState& operator=(const ConsoleState&) = delete;
+
   Cell Cells[ScreenRows][ScreenColumns];
   // Which of the rows of Cells shows on each screen row: a window the width
   // of the screen scrolls by turning this, not by moving cells.
-  std::array<uint8_t, ScreenRows> RowAt = InOrder();
+  std::array<Cell*, ScreenRows> RowAt = [this] {
+    std::array<Cell*, ScreenRows> rows{};
+    for (int r = 0; r < ScreenRows; ++r) rows[r] = Cells[r];
+    return rows;
+  }();
   Window Win;
   int Column = 1, Row = 1;  // screen-absolute
   uint8_t Attr = 7;
@@ -32,7 +34,7 @@ struct ConsoleState {
 
 ConsoleState Console;
 
-Cell& At(int column, int row) { return Console.Cells[Console.RowAt[row - 1]][column - 1]; }
+Cell& At(int column, int row) { return Console.RowAt[row - 1][column - 1]; }
 
 // A row of blanks in one attribute, copied from: every line break blanks a
 // row, nearly always in the attribute of the one before.
@@ -72,27 +74,63 @@ void NextRow() {
   if (!Console.Owned) TerminalStreamLineBreak();
 }
 
-// Cells of one attribute for `count` bytes; four at a time where a word
-// holds them in order.
-void FillCells(Cell* cells, const uint8_t* bytes, size_t count, uint8_t attr) {
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
-    const uint64_t attrs = uint64_t(attr) * 0x0100010001000100ull;
-    for (; i + 4 <= count; i += 4) {
-      uint32_t four;
-      std::memcpy(&four, bytes + i, sizeof four);
-      uint64_t x = four;
-      x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-      x = (x | x << 8) & 0x00FF00FF00FF00FFull;
-      x |= attrs;
-      std::memcpy(static_cast<void*>(cells + i), &x, sizeof x);
-    }
-  }
-  for (; i < count; ++i) cells[i] = Cell{bytes[i], attr};
+// Four bytes as four cells of one attribute (`attrs` holds it in each
+// cell's attribute byte).
+inline uint64_t FourCells(uint32_t four, uint64_t attrs) {
+  uint64_t x = four;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+  return x | attrs;
 }
 
-// Each piece that fits on the cursor's row goes into its cells at once.
-void PutText(const uint8_t* bytes, size_t size) {
+// Cells of one attribute for `count` bytes, eight or four at a time where
+// a word holds them in order. The last block may overlap the one before:
+// it writes the same cells again.
+[[gnu::always_inline]] inline void FillCells(Cell* cells, const uint8_t* bytes, size_t count,
+                                             uint8_t attr) {
+  if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
+    const uint64_t attrs = uint64_t(attr) * 0x0100010001000100ull;
+    auto put = [&](size_t at, uint32_t four) {
+      const uint64_t x = FourCells(four, attrs);
+      std::memcpy(static_cast<void*>(cells + at), &x, sizeof x);
+    };
+    auto putEight = [&](size_t at) {
+      uint64_t eight;
+      std::memcpy(&eight, bytes + at, sizeof eight);
+      put(at, uint32_t(eight));
+      put(at + 4, uint32_t(eight >> 32));
+    };
+    auto putFour = [&](size_t at) {
+      uint32_t four;
+      std::memcpy(&four, bytes + at, sizeof four);
+      put(at, four);
+    };
+    if (count >= 8) {
+      for (size_t i = 0; i + 8 < count; i += 8) putEight(i);
+      putEight(count - 8);
+      return;
+    }
+    if (count >= 4) {
+      putFour(0);
+      putFour(count - 4);
+      return;
+    }
+    if (count >= 2) {
+      auto putTwo = [&](size_t at) {
+        const uint32_t two = uint32_t(bytes[at]) | uint32_t(attr) << 8 |
+                             uint32_t(bytes[at + 1]) << 16 | uint32_t(attr) << 24;
+        std::memcpy(static_cast<void*>(cells + at), &two, sizeof two);
+      };
+      putTwo(0);
+      putTwo(count - 2);
+      return;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) cells[i] = Cell{bytes[i], attr};
+}
+
+// A piece that goes past the cursor's row: each row's part at once.
+[[gnu::noinline]] void PutWrappingText(const uint8_t* bytes, size_t size) {
   for (;;) {
     const size_t room = size_t(Console.Win.Right - Console.Column + 1);
     const size_t n = size < room ? size : room;
@@ -107,6 +145,14 @@ void PutText(const uint8_t* bytes, size_t size) {
     size -= n;
     if (size == 0) return;
   }
+}
+
+// Nearly every piece ends inside the cursor's row.
+inline void PutText(const uint8_t* bytes, size_t size) {
+  if (size >= size_t(Console.Win.Right - Console.Column + 1) || !Console.Owned)
+    return PutWrappingText(bytes, size);
+  FillCells(&At(Console.Column, Console.Row), bytes, size, Console.Attr);
+  Console.Column += int(size);
 }
 
 }  // namespace
@@ -185,7 +231,7 @@ void ClearToEndOfLine() {
   BlankRow(Console.Row, Console.Column, Console.Win.Right);
 }
 
-const Cell* ScreenRow(int row) { return Console.Cells[Console.RowAt[row - 1]]; }
+const Cell* ScreenRow(int row) { return Console.RowAt[row - 1]; }
 
 Cell ScreenCell(int column, int row) {
   if (column < 1 || column > ScreenColumns || row < 1 || row > ScreenRows) return Cell{};

@@ -55,12 +55,4 @@ size_t Cp437ToUtf8(uint8_t byte, char* out) {
   return 3;
 }
 
-// A CP437 terminal has no glyphs for its control bytes: 0 is a blank and
-// every other control shows as the small square, so nothing acts as a control.
-char Cp437ForTerminal(uint8_t byte) {
-  if (byte == 0) return ' ';
-  if (byte < 0x20 || byte == 0x7F) return char(0xFE);
-  return char(byte);
-}
-
 }  // namespace platform

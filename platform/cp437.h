@@ -12,7 +12,11 @@ char32_t Cp437ToUnicode(uint8_t byte);
 size_t Cp437ToUtf8(uint8_t byte, char* out);
 
 // The byte as sent to a CP437 terminal: the byte itself, except that a
-// control byte never goes out as one.
-char Cp437ForTerminal(uint8_t byte);
+// control byte never goes out as one. A CP437 terminal has no glyphs for its
+// control bytes: 0 is a blank and every other control shows as the small
+// square. Inline, so that a row's bytes convert many at a time.
+constexpr char Cp437ForTerminal(uint8_t byte) {
+  return byte == 0 ? ' ' : (byte < 0x20 || byte == 0x7F) ? char(0xFE) : char(byte);
+}
 
 }  // namespace platform

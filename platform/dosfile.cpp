@@ -1,6 +1,7 @@
 #include "platform/dosfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,16 +29,59 @@ std::string_view NameAt(const DirectoryNames& names, uint32_t offset) {
   return names.Text.data() + offset;
 }
 
+constexpr uint64_t EveryByte = 0x0101010101010101ull;
+constexpr uint64_t HighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of `x` that is zero.
+constexpr uint64_t ZeroBytes(uint64_t x) {
+  return ~(((x & ~HighBits) + ~HighBits) | x | ~HighBits);
+}
+
+// No "\" and no "//" in the eight characters of `x` (the first in the low
+// byte), nor a "/" opening them after one that closed the block before.
+[[gnu::always_inline]] inline bool PlainBlock(uint64_t x, uint64_t& slashBefore) {
+  const uint64_t slashes = ZeroBytes(x ^ EveryByte * '/');
+  const bool plain = ZeroBytes(x ^ EveryByte * '\\') == 0 &&
+                     (slashes & (slashes << 8 | slashBefore)) == 0;
+  slashBefore = slashes >> 56;
+  return plain;
+}
+
+// No "\" and no "//" in the text: a native path already, but for its ends.
+bool PlainSeparators(std::string_view text) {
+  const size_t size = text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (size >= 8) {
+      // Eight at a time; a last block that overlaps the one before holds
+      // the pair that crosses into it itself.
+      uint64_t slashBefore = 0, x;
+      size_t at = 0;
+      for (; at + 8 < size; at += 8) {
+        std::memcpy(&x, text.data() + at, sizeof x);
+        if (!PlainBlock(x, slashBefore)) return false;
+      }
+      if (at != size - 8) slashBefore = 0;
+      std::memcpy(&x, text.data() + size - 8, sizeof x);
+      return PlainBlock(x, slashBefore);
+    }
+  }
+  for (size_t i = 0; i < size; ++i)
+    if (text[i] == '\\' || (text[i] == '/' && i + 1 < size && text[i + 1] == '/')) return false;
+  return true;
+}
+
 }  // namespace
 
 void AssignFile(DosFile& file, std::string_view dosPath) {
-  // Within the string's room (a file assigned before), no allocation.
-  file.Name.assign(dosPath.substr(0, MaxDosPath));
+  file.NameLength = uint8_t(std::min(dosPath.size(), MaxDosPath));
+  if (file.NameLength) std::memcpy(file.Name, dosPath.data(), file.NameLength);
   file.Handle = -1;
   file.IsOpen = false;
 }
 
-std::string_view FileNameOf(const DosFile& file) { return file.Name; }
+std::string_view FileNameOf(const DosFile& file) {
+  return std::string_view(file.Name, file.NameLength);
+}
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -120,8 +164,7 @@ bool LiteralPath(const DosPathView& parts, NativePath& path) {
   if (!StartPath(path, parts.Base)) return false;
   std::string_view rest = parts.Rest;
   // Most host paths are written as native ones already: copied whole.
-  if (!rest.empty() && rest.front() != '/' && rest.back() != '/' &&
-      rest.find('\\') == std::string_view::npos && rest.find("//") == std::string_view::npos)
+  if (!rest.empty() && rest.front() != '/' && rest.back() != '/' && PlainSeparators(rest))
     return AppendComponent(path, rest);
   // One pass over the characters: a run of separators becomes one "/" when a
   // component follows it, as does the start after a base.

@@ -40,7 +40,8 @@ constexpr size_t MaxDosPath = 79;
 
 // A file as the program assigns, opens and closes it.
 struct DosFile {
-  std::string Name;  // the DOS path it was assigned, at most 79 characters
+  char Name[MaxDosPath] = {};  // the DOS path it was assigned, at most 79 characters
+  uint8_t NameLength = 0;
   int Handle = -1;
   bool IsOpen = false;
 };

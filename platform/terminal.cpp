@@ -70,8 +70,7 @@ struct RendererState {
   bool Gone = false;  // output failed: the caller is gone, nothing more is sent
   Charset Glyphs = Charset::Utf8;
   Glyph GlyphOf[256];
-  bool OneByteGlyphs = false;  // every glyph is one byte (raw CP437)...
-  char ByteOf[256];            // ... this one
+  bool OneByteGlyphs = false;  // every glyph is one byte (raw CP437)
   TerminalSink Sink = nullptr;
   TerminalView View;
   // Bytes not yet written; a fixed buffer so that output never allocates
@@ -93,7 +92,6 @@ void BuildGlyphs(Charset charset) {
     } else {
       g.Bytes[0] = Cp437ForTerminal(uint8_t(b));
       g.Size = 1;
-      Term.ByteOf[b] = g.Bytes[0];
     }
   }
 }
@@ -136,13 +134,26 @@ void Emit(const char* bytes, size_t size) {
 
 void Emit(const char* text) { Emit(text, std::strlen(text)); }
 
-// Numbers in sequences are rows and columns, 1 to 80.
-int Digits(int n) { return n < 10 ? 1 : 2; }
+// Numbers in sequences are rows and columns, 1 to 80: their digits, two
+// bytes each, copied whole (a number below 10 takes the first).
+struct Numbers {
+  char Text[ScreenColumns + 1][2];
+};
+
+constexpr Numbers NumberTexts = [] {
+  Numbers numbers{};
+  for (int n = 0; n <= ScreenColumns; ++n) {
+    numbers.Text[n][0] = char(n < 10 ? '0' + n : '0' + n / 10);
+    numbers.Text[n][1] = char('0' + n % 10);
+  }
+  return numbers;
+}();
+
+constexpr int Digits(int n) { return 1 + (n > 9); }
 
 [[gnu::always_inline]] inline char* PutNumber(char* out, int n) {
-  if (n >= 10) *out++ = char('0' + n / 10);
-  *out++ = char('0' + n % 10);
-  return out;
+  std::memcpy(out, NumberTexts.Text[n], 2);
+  return out + Digits(n);
 }
 
 char* PutCsi(char* out) {
@@ -156,38 +167,64 @@ char* PutCsi(char* out) {
 // default colours need not be grey on black).
 bool NeedsReset(int from, uint8_t to) { return from == Unknown || (from & ~to & (Bold | Blink)); }
 
-[[gnu::always_inline]] inline int SgrSize(int from, uint8_t to) {
-  if (from == to) return 0;
-  if (NeedsReset(from, to)) return 10 + ((to & Bold) ? 2 : 0) + ((to & Blink) ? 2 : 0);
-  // CSI, the parameters with a separator between each two, the final byte.
-  int added = ((to & ~from & Bold) ? 1 : 0) + ((to & ~from & Blink) ? 1 : 0);
-  int colours = (((to ^ from) & 0x07) ? 1 : 0) + (((to ^ from) & 0x70) ? 1 : 0);
-  return 2 + added + 2 * colours + (added + colours - 1) + 1;
-}
-
 // The longest SGR: reset, bold, blink and both colours.
 constexpr size_t SgrRoom = 16;
 
-// Sets the pen to `attr`; at most SgrRoom bytes.
+// The sequence that takes the pen from one attribute to another, made once
+// and kept: a screen uses a handful of attributes, so nearly every change
+// is found here.
+struct Sgr {
+  uint32_t Key = 0;  // KeyOf(from, to); 0: empty
+  uint8_t Size = 0;
+  char Bytes[SgrRoom];
+};
+
+Sgr SgrMade[256];
+
+uint32_t KeyOf(int from, uint8_t to) { return (uint32_t(from + 1) << 8 | to) + 1; }
+
+[[gnu::noinline]] const Sgr& MakeSgr(Sgr& sgr, int from, uint8_t attr) {
+  char* out = sgr.Bytes;
+  out[0] = Esc.Csi[0];
+  out[1] = Esc.Csi[1];
+  out += 2;
+  if (from != attr) {
+    bool all = NeedsReset(from, attr);
+    auto param = [&](char a, char b = 0) {
+      if (out != sgr.Bytes + 2) *out++ = ';';
+      *out++ = a;
+      if (b) *out++ = b;
+    };
+    if (all) param(Esc.SgrReset);
+    if ((attr & Bold) && (all || !(from & Bold))) param(Esc.SgrBold);
+    if ((attr & Blink) && (all || !(from & Blink))) param(Esc.SgrBlink);
+    if (all || ((attr ^ from) & 0x07)) param(Esc.SgrForeground, DosToAnsi[attr & 0x07]);
+    if (all || ((attr ^ from) & 0x70)) param(Esc.SgrBackground, DosToAnsi[(attr >> 4) & 0x07]);
+    *out++ = Esc.SgrEnd;
+  }
+  sgr.Size = from == attr ? 0 : uint8_t(out - sgr.Bytes);
+  sgr.Key = KeyOf(from, attr);
+  return sgr;
+}
+
+// The change from the pen `from` to `to`; nothing when they are the same.
+[[gnu::always_inline]] inline const Sgr& SgrOf(int from, uint8_t to) {
+  const uint32_t key = KeyOf(from, to);
+  Sgr& sgr = SgrMade[(key ^ key >> 5 ^ key >> 10) & 0xFF];
+  return sgr.Key == key ? sgr : MakeSgr(sgr, from, to);
+}
+
+[[gnu::always_inline]] inline int SgrSize(int from, uint8_t to) {
+  return from == to ? 0 : SgrOf(from, to).Size;
+}
+
+// Sets the pen to `attr`; at most SgrRoom bytes, and SgrRoom of room used.
 [[gnu::always_inline]] inline char* PutAttr(char* out, uint8_t attr) {
-  const int from = View.Attr;
-  if (from == attr) return out;
-  char* const begin = out;
-  out = PutCsi(out);
-  bool all = NeedsReset(from, attr);
-  auto param = [&](char a, char b = 0) {
-    if (out != begin + 2) *out++ = ';';
-    *out++ = a;
-    if (b) *out++ = b;
-  };
-  if (all) param(Esc.SgrReset);
-  if ((attr & Bold) && (all || !(from & Bold))) param(Esc.SgrBold);
-  if ((attr & Blink) && (all || !(from & Blink))) param(Esc.SgrBlink);
-  if (all || ((attr ^ from) & 0x07)) param(Esc.SgrForeground, DosToAnsi[attr & 0x07]);
-  if (all || ((attr ^ from) & 0x70)) param(Esc.SgrBackground, DosToAnsi[(attr >> 4) & 0x07]);
-  *out++ = Esc.SgrEnd;
+  if (View.Attr == attr) return out;
+  const Sgr& sgr = SgrOf(View.Attr, attr);
+  std::memcpy(out, sgr.Bytes, SgrRoom);
   View.Attr = attr;
-  return out;
+  return out + sgr.Size;
 }
 
 void UseAttr(uint8_t attr) { Commit(PutAttr(Reserve(SgrRoom), attr)); }
@@ -205,22 +242,35 @@ struct Move {
 // A move is chosen only when it is no longer than a full position.
 constexpr size_t MoveRoom = 8;
 
-int ForwardSize(int n) { return n == 0 ? 0 : n == 1 ? 3 : 3 + Digits(n); }
+// CSI C for one column, CSI n C for more; n at most 79.
+struct MoveSizes {
+  uint8_t Of[ScreenColumns];
+};
+
+constexpr MoveSizes ForwardSizes = [] {
+  MoveSizes sizes{};
+  for (int n = 1; n < ScreenColumns; ++n) sizes.Of[n] = uint8_t(n == 1 ? 3 : 3 + Digits(n));
+  return sizes;
+}();
+
+int ForwardSize(int n) { return ForwardSizes.Of[n]; }
 
 // The cheapest way from the cursor at (fromColumn, fromRow) to (column, row).
 [[gnu::always_inline]] inline Move PlanMove(int fromColumn, int fromRow, int column, int row) {
-  Move best{MoveKind::Position, 4 + Digits(row) + Digits(column)};
-  if (fromRow == Unknown) return best;
+  // Forward on the row is never longer than a full position.
+  if (row == fromRow && column >= fromColumn)
+    return Move{column == fromColumn ? MoveKind::None : MoveKind::Forward,
+                ForwardSize(column - fromColumn)};
+  const Move position{MoveKind::Position, 4 + Digits(row) + Digits(column)};
+  Move move;
   if (row == fromRow) {
-    if (column == fromColumn) return Move{MoveKind::None, 0};
-    int size = column > fromColumn ? ForwardSize(column - fromColumn) : 1 + ForwardSize(column - 1);
-    if (size < best.Size)
-      best = Move{column > fromColumn ? MoveKind::Forward : MoveKind::Return, size};
-  } else if (row > fromRow) {
-    int size = 1 + (row - fromRow) + ForwardSize(column - 1);
-    if (size < best.Size) best = Move{MoveKind::Lines, size};
+    move = Move{MoveKind::Return, 1 + ForwardSize(column - 1)};
+  } else if (row > fromRow && fromRow != Unknown) {
+    move = Move{MoveKind::Lines, 1 + (row - fromRow) + ForwardSize(column - 1)};
+  } else {
+    return position;
   }
-  return best;
+  return move.Size < position.Size ? move : position;
 }
 
 [[gnu::always_inline]] inline Move PlanMove(int column, int row) {
@@ -297,12 +347,6 @@ ColumnSet Span(int column, int end) {
   return ColumnSet{all << from, high};
 }
 
-void Add(ColumnSet& set, int column, int end) {
-  const ColumnSet span = Span(column, end);
-  set.Low |= span.Low;
-  set.High |= span.High;
-}
-
 void Remove(ColumnSet& set, int column, int end) {
   const ColumnSet span = Span(column, end);
   set.Low &= ~span.Low;
@@ -327,8 +371,39 @@ int CountFrom(const ColumnSet& set, int column) {
   return std::popcount(set.Low >> (column - 1)) + std::popcount(set.High);
 }
 
-// A row's cells as 16-bit words: the compares below then run on many cells
-// at a time.
+// Takes the first column out of the set; 81 when it is empty.
+[[gnu::always_inline]] inline int TakeFirst(ColumnSet& set) {
+  if (set.Low) {
+    const int column = 1 + std::countr_zero(set.Low);
+    set.Low &= set.Low - 1;
+    return column;
+  }
+  const int column = 65 + std::countr_zero(set.High | 0x10000);
+  set.High &= set.High - 1;
+  return column;
+}
+
+// Column n + 1 for each column n of the set (column 81 included).
+constexpr ColumnSet Shifted(const ColumnSet& set) {
+  return ColumnSet{set.Low << 1, set.High << 1 | set.Low >> 63};
+}
+
+// The set of one column, 1 to 81; none for a larger one.
+constexpr ColumnSet OneColumn(int column) {
+  if (column <= 64) return ColumnSet{uint64_t(1) << (column - 1), 0};
+  return ColumnSet{0, column <= ScreenColumns + 1 ? uint64_t(1) << (column - 65) : 0};
+}
+
+constexpr ColumnSet operator&(const ColumnSet& a, const ColumnSet& b) {
+  return ColumnSet{a.Low & b.Low, a.High & b.High};
+}
+constexpr ColumnSet operator|(const ColumnSet& a, const ColumnSet& b) {
+  return ColumnSet{a.Low | b.Low, a.High | b.High};
+}
+constexpr ColumnSet operator~(const ColumnSet& a) { return ColumnSet{~a.Low, ~a.High}; }
+
+// A row's cells as 16-bit words, copied out of the model and the picture so
+// that the loops below, free of aliasing, run on many cells at a time.
 struct RowWords {
   uint16_t W[ScreenColumns];
 };
@@ -339,63 +414,11 @@ RowWords WordsOf(const Cell* row) {
   return words;
 }
 
-constexpr uint16_t AttrBits = std::endian::native == std::endian::little ? 0xFF00 : 0x00FF;
+constexpr bool LittleEndian = std::endian::native == std::endian::little;
+constexpr uint16_t AttrBits = LittleEndian ? 0xFF00 : 0x00FF;
 
-// One flag (0 or 1) per column.
-using Flags = uint8_t[ScreenColumns];
-
-// Eight flags as eight bits, the first flag in bit 0.
-uint64_t PackEight(const uint8_t* flags) {
-  uint64_t x;
-  std::memcpy(&x, flags, sizeof x);
-  if constexpr (std::endian::native == std::endian::big) {
-    uint64_t swapped = 0;
-    for (int k = 0; k < 8; ++k) swapped |= (x >> (8 * k) & 0xFF) << (56 - 8 * k);
-    x = swapped;
-  }
-  // Flag k lands alone on bit 56 + k of the product.
-  return (x * 0x0102040810204080ull) >> 56;
-}
-
-ColumnSet Pack(const Flags& flags) {
-  ColumnSet set;
-  for (int k = 0; k < 8; ++k) set.Low |= PackEight(flags + 8 * k) << (8 * k);
-  set.High = PackEight(flags + 64) | PackEight(flags + 72) << 8;
-  return set;
-}
-
-// The last column in the set; 0 when it is empty.
-int LastColumn(const ColumnSet& set) {
-  if (set.High) return 128 - std::countl_zero(set.High);
-  return set.Low ? 64 - std::countl_zero(set.Low) : 0;
-}
-
-// The columns where the model differs from what the terminal shows.
-ColumnSet ChangedColumns(const RowWords& want, const RowWords& shown) {
-  Flags flags;
-  for (int i = 0; i < ScreenColumns; ++i) flags[i] = want.W[i] != shown.W[i];
-  return Pack(flags);
-}
-
-// Column 1 and the columns whose attribute differs from the one before.
-ColumnSet AttrStarts(const RowWords& want) {
-  uint16_t before[ScreenColumns];
-  before[0] = uint16_t(want.W[0] ^ AttrBits);
-  std::memcpy(before + 1, want.W, sizeof before - sizeof before[0]);
-  Flags flags;
-  for (int i = 0; i < ScreenColumns; ++i) flags[i] = ((want.W[i] ^ before[i]) & AttrBits) != 0;
-  return Pack(flags);
-}
-
-// The first column of the row's blank tail: from there on every cell is the
-// same erasable blank as the last; 81 when the last cell is no such blank.
-int TailStart(const Cell* row, const RowWords& want) {
-  if (!ErasableBlank(row[ScreenColumns - 1])) return ScreenColumns + 1;
-  const uint16_t last = want.W[ScreenColumns - 1];
-  Flags flags;
-  for (int i = 0; i < ScreenColumns; ++i) flags[i] = want.W[i] != last;
-  return LastColumn(Pack(flags)) + 1;
-}
+constexpr uint8_t CharOf(uint16_t word) { return uint8_t(LittleEndian ? word : word >> 8); }
+constexpr uint8_t AttrOf(uint16_t word) { return uint8_t(LittleEndian ? word >> 8 : word); }
 
 // Bold and blink can only be dropped by a reset, so drawing the changes in
 // passes, plain cells first, then bold, blinking, both, often saves a reset
@@ -407,42 +430,162 @@ constexpr int AllCells = -1;
 
 int PassOf(uint8_t attr) { return (attr & Bold) >> 3 | (attr & Blink) >> 6; }
 
+// One byte per column, a flag in each of its low bits.
+using Flags = uint8_t[ScreenColumns];
+enum FlagBit : uint8_t { ChangedBit = 1, StartBit = 2 };
+constexpr int FlagPlanes = 2;
+
+// Flag bit `plane` of eight columns as eight bits, the first column in bit 0.
+[[gnu::always_inline]] inline uint64_t PackEight(uint64_t eight, int plane) {
+  if constexpr (!LittleEndian) {
+    uint64_t swapped = 0;
+    for (int k = 0; k < 8; ++k) swapped |= (eight >> (8 * k) & 0xFF) << (56 - 8 * k);
+    eight = swapped;
+  }
+  // Each byte's bit lands alone on bit 56 + its place in the product.
+  return ((eight >> plane & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56;
+}
+
+// Each flag bit as a set of columns.
+void Pack(const Flags& flags, ColumnSet (&planes)[FlagPlanes]) {
+  uint64_t low[FlagPlanes] = {}, high[FlagPlanes] = {};
+  auto take = [&](uint64_t (&sets)[FlagPlanes], int k, int shift) {
+    uint64_t eight;
+    std::memcpy(&eight, flags + 8 * k, sizeof eight);
+    sets[0] |= PackEight(eight, 0) << shift;
+    sets[1] |= PackEight(eight, 1) << shift;
+  };
+  for (int k = 0; k < 8; ++k) take(low, k, 8 * k);
+  take(high, 8, 0);
+  take(high, 9, 8);
+  for (int plane = 0; plane < FlagPlanes; ++plane) planes[plane] = ColumnSet{low[plane], high[plane]};
+}
+
+// Columns `column` to 80, 1 <= column <= 81.
+constexpr ColumnSet ColumnsFrom(int column) {
+  if (column <= 64) return ColumnSet{~uint64_t(0) << (column - 1), 0xFFFF};
+  return ColumnSet{0, (uint64_t(0xFFFF) << (column - 65)) & 0xFFFF};
+}
+
+// The cells of a row that differ from what the terminal shows, found once
+// per flush.
+struct RowChanges {
+  int Tail = ScreenColumns + 1;    // from here on the row is one erasable blank
+  int Passes = 0;                  // bit n: a changed cell is drawn in pass n
+  ColumnSet Changed;               // less the cells written on the way to others
+  ColumnSet Starts;                // column 1 and each change of attribute
+  ColumnSet Wide;                  // UTF-8: cells whose glyph is not their own byte
+  ColumnSet PassCells[PassCount];  // the changed cells of each pass
+  // Each cell's glyph when it is one byte, with room behind to copy 16 at a time.
+  char Bytes[ScreenColumns + 16];
+};
+
+RowChanges Changes[ScreenRows];
+
+// The first column of the row's blank tail: from there on every cell is the
+// same erasable blank as the last; 81 when the last cell is no such blank.
+int TailStart(const Cell* row, const RowWords& want) {
+  if (!ErasableBlank(row[ScreenColumns - 1])) return ScreenColumns + 1;
+  const uint16_t last = want.W[ScreenColumns - 1];
+  int column = ScreenColumns;
+  while (column > 1 && want.W[column - 2] == last) --column;
+  return column;
+}
+
+void FindChanges(int row, RowChanges& changes) {
+  const Cell* cells = ScreenRow(row);
+  const RowWords want = WordsOf(cells), shown = WordsOf(View.Shown[row - 1]);
+  // Each cell's left neighbour; column 1 has none, so it starts a stretch.
+  uint16_t before[ScreenColumns];
+  before[0] = uint16_t(want.W[0] ^ AttrBits);
+  std::memcpy(before + 1, want.W, sizeof before - sizeof before[0]);
+  Flags flags;
+  for (int i = 0; i < ScreenColumns; ++i)
+    flags[i] = uint8_t((want.W[i] != shown.W[i] ? ChangedBit : 0) |
+                       (((want.W[i] ^ before[i]) & AttrBits) != 0 ? StartBit : 0));
+  ColumnSet planes[FlagPlanes];
+  Pack(flags, planes);
+  changes.Changed = planes[0];
+  changes.Starts = planes[1];
+  // The cells of each pass, a stretch of one attribute at a time.
+  ColumnSet cellsOf[PassCount] = {};
+  ColumnSet starts = changes.Starts, from = AllColumns;
+  for (int column = TakeFirst(starts);;) {
+    const int pass = PassOf(cells[column - 1].Attr);
+    column = TakeFirst(starts);
+    const ColumnSet rest = ColumnsFrom(column);
+    cellsOf[pass] = cellsOf[pass] | (from & ~rest);
+    if (column > ScreenColumns) break;
+    from = rest;
+  }
+  changes.Passes = 0;
+  for (int pass = 0; pass < PassCount; ++pass) {
+    changes.PassCells[pass] = cellsOf[pass] & changes.Changed;
+    const ColumnSet& mine = changes.PassCells[pass];
+    changes.Passes |= (mine.Low | mine.High) != 0 ? 1 << pass : 0;
+  }
+  changes.Tail = TailStart(cells, want);
+  // The bytes as they are; those that are no glyph of their own are rare.
+  uint8_t bytes[ScreenColumns], odd = 0;
+  for (int i = 0; i < ScreenColumns; ++i) bytes[i] = CharOf(want.W[i]);
+  for (int i = 0; i < ScreenColumns; ++i) odd |= uint8_t(bytes[i] - 0x20) > 0x5E;
+  std::memcpy(changes.Bytes, bytes, sizeof bytes);
+  changes.Wide = ColumnSet{};
+  if (!odd) return;
+  if (Term.OneByteGlyphs) {
+    for (int i = 0; i < ScreenColumns; ++i) changes.Bytes[i] = Cp437ForTerminal(bytes[i]);
+  } else {
+    // A byte from 20h to 7Eh is its own glyph in UTF-8.
+    for (int i = 0; i < ScreenColumns; ++i) flags[i] = uint8_t(bytes[i] - 0x20) > 0x5E;
+    Pack(flags, planes);
+    changes.Wide = planes[0];
+  }
+}
+
 // A stretch of changed cells in one attribute, split where the erasable
 // tail begins.
 struct Run {
   uint8_t Start, End, Attr;  // columns [Start, End)
 };
 
-// The cells of a row that differ from what the terminal shows, found once
-// per flush.
-struct RowChanges {
-  int Tail = ScreenColumns + 1;    // from here on the row is one erasable blank
-  int Passes = 0;                  // bit n: a run is drawn in pass n
-  ColumnSet Changed;               // less the cells written on the way to others
-  ColumnSet Starts;                // column 1 and each change of attribute
-  ColumnSet PassCells[PassCount];  // the changed cells of each pass
-};
-
-RowChanges Changes[ScreenRows];
-
-// Writes cells [column, end) of the row as the model has them; the cursor
-// is at `column`. What the terminal shows is brought up to date at the end
-// of the flush.
-[[gnu::always_inline]] inline char* PutCells(char* out, int column, int end, const Cell* want,
-                                             const ColumnSet& starts) {
-  for (int c = column; c < end;) {
-    const int stop = std::min(NextColumn(starts, c + 1, true), end);
-    out = PutAttr(out, want[c - 1].Attr);
-    const Cell* const last = want + stop - 1;
-    if (Term.OneByteGlyphs) {
-      for (const Cell* cell = want + c - 1; cell < last; ++cell) *out++ = Term.ByteOf[cell->Char];
-    } else {
-      for (const Cell* cell = want + c - 1; cell < last; ++cell) {
-        const Glyph& g = Term.GlyphOf[cell->Char];
-        std::memcpy(out, g.Bytes, sizeof g.Bytes);
-        out += g.Size;
+// The glyphs of cells [column, end), all in one attribute; the cells of the
+// row's picture are brought up to date at the end of the flush.
+[[gnu::always_inline]] inline char* PutGlyphs(char* out, int column, int end, const Cell* want,
+                                              const RowChanges& changes) {
+  const int count = end - column;
+  if (Term.OneByteGlyphs || NextColumn(changes.Wide, column, true) >= end) {
+    // Whole blocks of 16: the room reserved for a row covers what lies past
+    // the end. Unrolled, since a loop would be made a call of memcpy.
+    const char* bytes = changes.Bytes + column - 1;
+    std::memcpy(out, bytes, 16);
+    if (count > 16) {
+      std::memcpy(out + 16, bytes + 16, 16);
+      if (count > 32) {
+        std::memcpy(out + 32, bytes + 32, 16);
+        if (count > 48) {
+          std::memcpy(out + 48, bytes + 48, 16);
+          if (count > 64) std::memcpy(out + 64, bytes + 64, 16);
+        }
       }
     }
+    return out + count;
+  }
+  for (const Cell* cell = want + column - 1; cell < want + end - 1; ++cell) {
+    const Glyph& g = Term.GlyphOf[cell->Char];
+    std::memcpy(out, g.Bytes, sizeof g.Bytes);
+    out += g.Size;
+  }
+  return out;
+}
+
+// Writes cells [column, end) of the row as the model has them; the cursor
+// is at `column`.
+[[gnu::always_inline]] inline char* PutCells(char* out, int column, int end, const Cell* want,
+                                             const RowChanges& changes) {
+  for (int c = column; c < end;) {
+    const int stop = std::min(NextColumn(changes.Starts, c + 1, true), end);
+    out = PutAttr(out, want[c - 1].Attr);
+    out = PutGlyphs(out, c, stop, want, changes);
     c = stop;
   }
   if (end <= ScreenColumns)
@@ -453,13 +596,16 @@ RowChanges Changes[ScreenRows];
 }
 
 // Bytes it takes to write cells [column, end) as the model has them,
-// starting with the pen `attr`, or more than `limit` when they exceed it;
-// leaves the pen it would end with.
-[[gnu::always_inline]] inline int WriteSize(int column, int end, const Cell* want, int& attr,
-                                            int limit) {
-  int size = 0;
-  for (int c = column; c < end && size <= limit; ++c) {
-    size += SgrSize(attr, want[c - 1].Attr) + Term.GlyphOf[want[c - 1].Char].Size;
+// starting with the pen `attr`; leaves the pen it would end with.
+[[gnu::always_inline]] inline int WriteSize(int column, int end, const Cell* want,
+                                            const RowChanges& changes, int& attr) {
+  int size = end - column;
+  if (!Term.OneByteGlyphs && NextColumn(changes.Wide, column, true) < end) {
+    size = 0;
+    for (int c = column; c < end; ++c) size += Term.GlyphOf[want[c - 1].Char].Size;
+  }
+  for (int c = column; c < end; c = NextColumn(changes.Starts, c + 1, true)) {
+    size += SgrSize(attr, want[c - 1].Attr);
     attr = want[c - 1].Attr;
   }
   return size;
@@ -471,7 +617,8 @@ RowChanges Changes[ScreenRows];
 // the attribute change that follows. The cells written on the way either
 // show already what they hold or are due anyway.
 [[gnu::always_inline]] inline char* ReachCell(char* out, int column, int row, uint8_t attr,
-                                              const Cell* want) {
+                                              const Cell* want, RowChanges& changes,
+                                              bool drawnAgain) {
   Move move = PlanMove(column, row);
   if (move.Kind == MoveKind::None) return out;
   int best = move.Size + SgrSize(View.Attr, attr);
@@ -480,7 +627,7 @@ RowChanges Changes[ScreenRows];
   // Every glyph takes a byte at least, which bounds the gaps worth weighing.
   if (move.Kind == MoveKind::Forward && column - View.Column <= best) {
     int pen = View.Attr;
-    int size = WriteSize(View.Column, column, want, pen, best);
+    int size = WriteSize(View.Column, column, want, changes, pen);
     if (size <= best) size += SgrSize(pen, attr);
     if (size <= best) best = size, from = View.Column;
   }
@@ -488,17 +635,16 @@ RowChanges Changes[ScreenRows];
     Move home = PlanMove(1, row);
     if (home.Kind == MoveKind::Return || home.Kind == MoveKind::Lines) {
       int pen = View.Attr;
-      int size = home.Size + WriteSize(1, column, want, pen, best - home.Size);
+      int size = home.Size + WriteSize(1, column, want, changes, pen);
       if (size < best) size += SgrSize(pen, attr);
       if (size < best) best = size, from = 1, lead = home;
     }
   }
   if (from == 0) return PutMove(out, move, column, row);
   if (from == 1) out = PutMove(out, lead, 1, row);
-  // Runs drawn later skip what was written here.
-  RowChanges& changes = Changes[row - 1];
-  Remove(changes.Changed, from, column);
-  return PutCells(out, from, column, want, changes.Starts);
+  // Passes that draw the row later skip what was written here.
+  if (drawnAgain) Remove(changes.Changed, from, column);
+  return PutCells(out, from, column, want, changes);
 }
 
 // The moves and attribute changes of one way through the changed runs (the
@@ -521,9 +667,10 @@ struct Walk {
     walk.Bytes +=
         PlanMove(walk.Column, walk.Row, run.Start, row).Size + SgrSize(walk.Attr, run.Attr);
   }
-  bool lastColumn = run.End > ScreenColumns;
-  walk.Column = lastColumn ? Unknown : run.End;
-  walk.Row = lastColumn ? Unknown : row;
+  // After the last column the cursor's place is unknown.
+  const bool known = run.End <= ScreenColumns;
+  walk.Column = known ? run.End : Unknown;
+  walk.Row = known ? row : Unknown;
   walk.Attr = run.Attr;
 }
 
@@ -537,97 +684,83 @@ void Follow(Walk& at, const Walk& walk) {
   at.Attr = walk.Attr;
 }
 
-// Finds the row's changes and takes its runs into both walks.
-void FindChanges(int row, RowChanges& changes, Walk& rowByRow, Walk (&passes)[PassCount]) {
+// Takes the row's runs into both walks.
+void TakeRuns(int row, const RowChanges& changes, Walk& rowByRow, Walk (&passes)[PassCount]) {
   const Cell* want = ScreenRow(row);
-  const RowWords words = WordsOf(want);
-  changes.Passes = 0;
-  for (ColumnSet& cells : changes.PassCells) cells = ColumnSet{};
-  changes.Changed = ChangedColumns(words, WordsOf(View.Shown[row - 1]));
-  changes.Starts = AttrStarts(words);
-  changes.Tail = TailStart(want, words);
   // A run starts where a stretch of changes does, where the attribute
   // changes and where the tail begins; it ends at the next start or where
   // the stretch ends.
   const ColumnSet& changed = changes.Changed;
-  ColumnSet starts = changes.Starts;
-  if (changes.Tail <= 64)
-    starts.Low |= uint64_t(1) << (changes.Tail - 1);
-  else if (changes.Tail <= ScreenColumns)
-    starts.High |= uint64_t(1) << (changes.Tail - 65);
-  starts.Low = (starts.Low | ~(changed.Low << 1)) & changed.Low;
-  starts.High = (starts.High | ~(changed.High << 1 | changed.Low >> 63)) & changed.High;
-  for (int c = NextColumn(starts, 1, true); c <= ScreenColumns;) {
-    const int next = NextColumn(starts, c + 1, true);
+  const ColumnSet split = changes.Starts | OneColumn(changes.Tail);
+  ColumnSet starts = changed & (split | ~Shifted(changed));
+  ColumnSet ends = Shifted(changed) & (split | ~changed);
+  for (int c = TakeFirst(starts); c <= ScreenColumns; c = TakeFirst(starts)) {
     const uint8_t attr = want[c - 1].Attr;
-    const int end = std::min(next, NextColumn(changed, c + 1, false));
-    const Run run{uint8_t(c), uint8_t(end), attr};
-    const int pass = PassOf(attr);
+    const Run run{uint8_t(c), uint8_t(TakeFirst(ends)), attr};
     Visit(rowByRow, run, row);
-    Visit(passes[pass], run, row);
-    changes.Passes |= 1 << pass;
-    Add(changes.PassCells[pass], c, end);
-    c = next;
+    Visit(passes[PassOf(attr)], run, row);
   }
 }
 
 // What one call of DrawRow can send: every cell with an attribute change
 // of its own, and a move and the cells written on the way to each stretch
 // of changes (at most 40), which together are never longer than a move and
-// an attribute change.
+// an attribute change; and the blocks of glyph bytes copied past the end.
 constexpr size_t RowRoom = ScreenColumns * (SgrRoom + sizeof(Glyph::Bytes)) +
                            ScreenColumns / 2 * (4 * MoveRoom + SgrRoom) + 64;
 
 void DrawRow(int row, int pass) {
   RowChanges& changes = Changes[row - 1];
-  if (pass != AllCells && !(changes.Passes & (1 << pass))) return;
   const Cell* want = ScreenRow(row);
   const ColumnSet& cells = pass == AllCells ? AllColumns : changes.PassCells[pass];
   // The stretches of the pass's cells still to draw, split where the tail
-  // begins; cells written on the way to one are not drawn again.
-  auto due = [&] {
-    return ColumnSet{changes.Changed.Low & cells.Low, changes.Changed.High & cells.High};
-  };
+  // begins; cells written on the way to one are not drawn again. Those lie
+  // before the stretch they lead to, so the set need not be taken again.
+  const ColumnSet due = changes.Changed & cells;
+  const bool drawnAgain = pass != AllCells && (changes.Passes >> (pass + 1)) != 0;
+  const ColumnSet tail = OneColumn(changes.Tail);
+  ColumnSet starts = due & (tail | ~Shifted(due));
+  ColumnSet ends = Shifted(due) & (tail | ~due);
   char* out = Reserve(RowRoom);
-  for (int c = NextColumn(due(), 1, true); c <= ScreenColumns;) {
+  for (int c = TakeFirst(starts); c <= ScreenColumns; c = TakeFirst(starts)) {
+    const int stop = TakeFirst(ends);
     // Only the tail is left. EL sends it when it changes more cells than
     // the three bytes EL costs. Nothing was written in the tail since the
     // changes were found: cells written on the way to a stretch lie before it.
     if (c >= changes.Tail && CountFrom(changes.Changed, c) > 3) {
       const uint8_t attr = want[c - 1].Attr;
-      out = ReachCell(out, c, row, attr, want);
+      out = ReachCell(out, c, row, attr, want, changes, drawnAgain);
       out = PutAttr(out, attr);
       std::memcpy(out, Esc.EraseLineToEnd, 3);
       out += 3;
       break;
     }
-    int stop = NextColumn(due(), c, false);
-    if (c < changes.Tail) stop = std::min(stop, changes.Tail);
-    out = ReachCell(out, c, row, want[c - 1].Attr, want);
-    out = PutCells(out, c, stop, want, changes.Starts);
-    c = NextColumn(due(), stop, true);
+    out = ReachCell(out, c, row, want[c - 1].Attr, want, changes, drawnAgain);
+    out = PutCells(out, c, stop, want, changes);
   }
   Commit(out);
 }
 
 void DrawScreen() {
   bool changed[ScreenRows];
-  Walk start;
-  start.Started = true;
-  start.Column = View.Column;
-  start.Row = View.Row;
-  start.Attr = View.Attr;
-  Walk rowByRow = start, passes[PassCount];
   int passesUsed = 0;
   for (int row = 1; row <= ScreenRows; ++row) {
     changed[row - 1] = std::memcmp(ScreenRow(row), View.Shown[row - 1], sizeof View.Shown[0]) != 0;
     if (!changed[row - 1]) continue;
-    RowChanges& changes = Changes[row - 1];
-    FindChanges(row, changes, rowByRow, passes);
-    passesUsed |= changes.Passes;
+    FindChanges(row, Changes[row - 1]);
+    passesUsed |= Changes[row - 1].Passes;
   }
+  // With changes of one mix of bold and blink there is only one way.
   bool inPasses = false;
   if ((passesUsed & (passesUsed - 1)) != 0) {
+    Walk start;
+    start.Started = true;
+    start.Column = View.Column;
+    start.Row = View.Row;
+    start.Attr = View.Attr;
+    Walk rowByRow = start, passes[PassCount];
+    for (int row = 1; row <= ScreenRows; ++row)
+      if (changed[row - 1]) TakeRuns(row, Changes[row - 1], rowByRow, passes);
     Walk walk = start;
     for (const Walk& pass : passes) Follow(walk, pass);
     inPasses = walk.Bytes < rowByRow.Bytes;
@@ -635,7 +768,7 @@ void DrawScreen() {
   if (inPasses) {
     for (int pass = 0; pass < PassCount; ++pass)
       for (int row = 1; row <= ScreenRows; ++row)
-        if (changed[row - 1]) DrawRow(row, pass);
+        if (changed[row - 1] && (Changes[row - 1].Passes & (1 << pass))) DrawRow(row, pass);
   } else {
     for (int row = 1; row <= ScreenRows; ++row)
       if (changed[row - 1]) DrawRow(row, AllCells);

@@ -31,17 +31,30 @@ std::string_view SubSysopOf(const BaseHeader& header) {
   return GetView(header.Bytes, HeaderFields::SubSysop);
 }
 
-// Opens path + name + extension ("MSGS\" "GENERAL" ".HDR"), put together in place.
-bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view path, std::string_view name,
-                  std::string_view extension) {
-  char dosPath[platform::MaxDosPath + 1];
-  size_t length = 0;
-  for (std::string_view piece : {path, name, extension}) {
-    size_t n = std::min(piece.size(), platform::MaxDosPath - length);
-    if (n) std::memcpy(dosPath + length, piece.data(), n);
-    length += n;
-  }
-  platform::AssignFile(file.File, std::string_view(dosPath, length));
+// A base's files are named path + name + extension ("MSGS\" "GENERAL"
+// ".HDR"), cut at 79 characters: the part before the extension is put
+// together once for both files.
+struct BaseFileName {
+  char Text[platform::MaxDosPath];
+  size_t StemLength = 0;
+};
+
+void StartBaseFileName(BaseFileName& file, std::string_view path, std::string_view name) {
+  const size_t pathLength = std::min(path.size(), platform::MaxDosPath);
+  const size_t nameLength = std::min(name.size(), platform::MaxDosPath - pathLength);
+  if (pathLength) std::memcpy(file.Text, path.data(), pathLength);
+  if (nameLength) std::memcpy(file.Text + pathLength, name.data(), nameLength);
+  file.StemLength = pathLength + nameLength;
+}
+
+std::string_view WithExtension(BaseFileName& file, std::string_view extension) {
+  const size_t length = std::min(extension.size(), platform::MaxDosPath - file.StemLength);
+  if (length) std::memcpy(file.Text + file.StemLength, extension.data(), length);
+  return std::string_view(file.Text, file.StemLength + length);
+}
+
+bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view dosPath, std::string_view name) {
+  platform::AssignFile(file.File, dosPath);
   if (hostfiles::OpenShared(file)) return true;
   if (platform::LogEnabled())
     platform::LogOpenFailure(platform::FileNameOf(file.File), hostfiles::State.FileOpenMode,
@@ -84,13 +97,15 @@ bool OpenMessageBase(std::string_view name, MessageBase& base) {
   if (!entry) return false;
   CloseMessageBase(base);
   // FindSubboard may match by prefix; the files are named after the name asked for.
-  if (!OpenBaseFile(base.HeaderFile, entry->Path, name, ".HDR")) return false;
+  BaseFileName fileName;
+  StartBaseFileName(fileName, entry->Path, name);
+  if (!OpenBaseFile(base.HeaderFile, WithExtension(fileName, ".HDR"), name)) return false;
   base.LoadedHeader = ReadBaseHeader(base);
   const BaseHeader& h = base.LoadedHeader;
   // The header refreshes the entry the name found.
   ApplyBaseHeader(*entry, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h),
                   SubSysopOf(h));
-  return OpenBaseFile(base.MemberFile, entry->Path, name, ".MBR");
+  return OpenBaseFile(base.MemberFile, WithExtension(fileName, ".MBR"), name);
 }
 
 CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {

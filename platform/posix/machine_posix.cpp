@@ -19,12 +19,25 @@ constexpr int64_t FailedPollNapMicros = 10000;
 // Every way a descriptor can say that its other end is gone or broken.
 constexpr short HungUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
+// The local offset from UTC of the last second asked about: a zone changes
+// its offset only at a whole second, and a run reads the clock many times a
+// second at a pause.
+struct OffsetOfSecond {
+  time_t Second = -1;
+  long Offset = 0;
+};
+
+OffsetOfSecond LastOffset;
+
 int64_t PosixLocalMicros() {
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  struct tm local;
-  long offset = ::localtime_r(&now.tv_sec, &local) ? local.tm_gmtoff : 0;
-  return (int64_t(now.tv_sec) + offset) * 1000000LL + now.tv_nsec / 1000;
+  if (now.tv_sec != LastOffset.Second) {
+    struct tm local;
+    LastOffset.Offset = ::localtime_r(&now.tv_sec, &local) ? local.tm_gmtoff : 0;
+    LastOffset.Second = now.tv_sec;
+  }
+  return (int64_t(now.tv_sec) + LastOffset.Offset) * 1000000LL + now.tv_nsec / 1000;
 }
 
 void NapMicros(int64_t micros) {

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   platform::DosFile file;
   platform::AssignFile(file, path);
-  if (file.Name.size() > platform::MaxDosPath) fuzz::Fail("an assigned name past 79 characters");
+  if (platform::FileNameOf(file).size() > platform::MaxDosPath) fuzz::Fail("an assigned name past 79 characters");
   code = platform::OpenFile(file, platform::OpenReadOnly);
   if (!KnownCode(code)) fuzz::Fail("open answered code " + std::to_string(code));
   if (code == platform::DosOk) {

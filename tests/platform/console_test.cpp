@@ -270,8 +270,10 @@ TEST_F(ConsoleModel, RunsAndRowScrollsFollowTheCellByCellRules) {
         ref.Column = ref.Left, ref.Row = ref.Top;
         break;
       default: {
+        // Short pieces as often as long ones: the cells are filled in blocks
+        // of eight, four and two, the last one overlapping the one before.
         std::string text;
-        for (int n = pick(0, 300); n > 0; --n) text += char(pick(0, 255));
+        for (int n = pick(0, 1) ? pick(0, 300) : pick(0, 17); n > 0; --n) text += char(pick(0, 255));
         if (text.size() == 1) {
           platform::WriteChar(uint8_t(text[0]));
         } else {

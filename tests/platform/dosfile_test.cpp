@@ -116,6 +116,36 @@ TEST_F(DosFileTest, PathsComeApartIntoABaseAndComponents) {
   }
 }
 
+// A path written with plain "/" is taken whole; any other is rebuilt a
+// character at a time. Both ways must give the components joined by "/" after
+// the base, whatever the separators and wherever they stand (the quick check
+// reads eight characters at a time, its last block overlapping the one before).
+TEST_F(DosFileTest, WrittenPathsBecomeTheirComponentsJoined) {
+  auto joined = [](const std::string& dos) {
+    platform::DosPathParts parts;
+    EXPECT_EQ(platform::SplitDosPath(dos, parts), 0) << dos;
+    std::string path = parts.Base == "." ? "" : parts.Base;
+    for (const std::string& name : parts.Components)
+      path += (path.empty() || path.back() == '/' ? "" : "/") + name;
+    return path.empty() ? std::string(".") : path;
+  };
+  const char* separators[] = {"/", "\\", "//", "\\/", "/\\", "///"};
+  for (size_t length = 1; length <= 26; ++length)
+    for (size_t at = 0; at <= length; ++at)
+      for (const char* first : separators)
+        for (const char* second : {"", "/", "\\"}) {
+          std::string dos;
+          for (size_t i = 0; i < length; ++i) dos += char('A' + i % 26);
+          dos.insert(at, first);
+          dos.insert(std::min(dos.size(), at + 5), second);
+          platform::DosPathView view;
+          ASSERT_EQ(platform::SplitDosPathView(dos, view), 0) << dos;
+          platform::NativePath native;
+          ASSERT_TRUE(platform::LiteralPath(view, native)) << dos;
+          ASSERT_EQ(std::string(native.Text, native.Length), joined(dos)) << dos;
+        }
+}
+
 TEST_F(DosFileTest, RelativePathsStartAtTheCurrentDirectory) {
   char* saved = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir((dir + "/Data").c_str()), 0);
