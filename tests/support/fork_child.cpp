@@ -47,6 +47,9 @@ ChildResult RunInChild(const std::function<void()>& body, const ChildOptions& op
   int out[2], report[2], in[2] = {-1, -1};
   if (::pipe(out) != 0 || ::pipe(report) != 0) return {};
   if (!options.Input.empty() && ::pipe(in) != 0) return {};
+  // Typed before the fork: a child that ends at once must not leave the
+  // test writing into a pipe nobody reads (SIGPIPE would end the test).
+  if (in[1] >= 0) WriteAll(in[1], options.Input);  // small: the pipe holds it all
   // Closed before the fork, the read end is gone in both processes at once.
   if (options.OutputGone) ::close(out[0]);
   std::fflush(nullptr);
@@ -67,10 +70,7 @@ ChildResult RunInChild(const std::function<void()>& body, const ChildOptions& op
   }
   ::close(out[1]);
   ::close(report[1]);
-  if (in[0] >= 0) {
-    ::close(in[0]);
-    WriteAll(in[1], options.Input);  // small: the pipe holds it all
-  }
+  if (in[0] >= 0) ::close(in[0]);
   ChildResult result;
   // The child's output is small; the report pipe is read after it closes.
   if (!options.OutputGone) {
