@@ -70,6 +70,12 @@ int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length);
 // Share checks on transfers cost a lock query each; on only while region
 // locking is in use (a multinode host).
 void EnableShareChecks(bool on);
+// While share checks are off, the first small read of a file takes a whole
+// page, later reads inside it come from memory and one that runs on past it
+// takes the next page, until the file is closed, written through any handle
+// or locked. On by default; tests that count or fail a reader's own reads
+// turn it off.
+void UseReadWindows(bool on);
 
 struct FindData {
   uint32_t Size = 0;

@@ -226,6 +226,7 @@ std::string Seconds(double s) { return Format("%.4f s", s); }
 
 struct CostPerSubboard {
   int Subboards;
+  double Wall;     // the program's, whole run
   double Seconds;  // the program's wall per listed subboard
   double Excess;   // the same less the floor's: what the program adds to the file work
 };
@@ -279,34 +280,46 @@ void AgainstFloor(const Settings& s, const LargeHostShape& shape, const std::str
   double perLine = double(tp.Bytes) / listed;
   Figure(name, "terminal bytes per line", Format("%.1f", perLine), "<= 62", AtMost(perLine, 62));
   Figure(name, "time to the first byte", Format("%.2f ms", Median(tp.FirstByte) * 1e3), "", Verdict::Info);
-  CostsByMembers[shape.Members].push_back({shape.Subboards, pw / listed, (pw - fw) / listed});
+  CostsByMembers[shape.Members].push_back({shape.Subboards, pw, pw / listed, (pw - fw) / listed});
 }
 
 // Cost per listed subboard across sizes, for each member tree size measured.
-// Judged on what the program adds over the floor: both pay the same fixed
-// start (a process, the first opens), which a small host divides over few
-// lines, so the raw figure of the floor itself is not flat either.
+// Judged on what each further subboard costs, the wall time added from one
+// size to the next over the subboards added: a fixed start (a process, the
+// first screen) weighs on a small host's average, for the floor too. The
+// average and the excess over the floor per subboard are shown beside it.
 void Flatness() {
   for (auto& [members, costs] : CostsByMembers) {
     if (costs.size() < 2) continue;
     std::sort(costs.begin(), costs.end(),
               [](const CostPerSubboard& a, const CostPerSubboard& b) { return a.Subboards < b.Subboards; });
-    double low = costs[0].Excess, high = costs[0].Excess;
-    double rawLow = costs[0].Seconds, rawHigh = costs[0].Seconds;
-    std::string each, raw;
-    for (const CostPerSubboard& c : costs) {
-      low = std::min(low, c.Excess);
-      high = std::max(high, c.Excess);
-      rawLow = std::min(rawLow, c.Seconds);
-      rawHigh = std::max(rawHigh, c.Seconds);
-      each += (each.empty() ? "" : ", ") + std::to_string(c.Subboards) + Format(": %.2f", c.Excess * 1e6);
-      raw += (raw.empty() ? "" : ", ") + std::to_string(c.Subboards) + Format(": %.1f", c.Seconds * 1e6);
+    auto spread = [](const std::vector<double>& v) {
+      return *std::max_element(v.begin(), v.end()) / *std::min_element(v.begin(), v.end());
+    };
+    std::vector<double> added, average, excess;
+    std::string addedText, averageText, excessText;
+    for (size_t i = 0; i < costs.size(); ++i) {
+      const CostPerSubboard& c = costs[i];
+      average.push_back(c.Seconds);
+      excess.push_back(c.Excess);
+      averageText += (averageText.empty() ? "" : ", ") + std::to_string(c.Subboards) + Format(": %.1f", c.Seconds * 1e6);
+      excessText += (excessText.empty() ? "" : ", ") + std::to_string(c.Subboards) + Format(": %.2f", c.Excess * 1e6);
+      if (i == 0) continue;
+      const CostPerSubboard& p = costs[i - 1];
+      added.push_back((c.Wall - p.Wall) / (c.Subboards - p.Subboards));
+      addedText += (addedText.empty() ? "" : ", ") + std::to_string(p.Subboards) + "-" + std::to_string(c.Subboards) +
+                   Format(": %.1f", added.back() * 1e6);
     }
     std::string scope = std::to_string(costs.front().Subboards) + ".." + std::to_string(costs.back().Subboards) +
                         "x" + std::to_string(members);
-    Figure(scope, "excess per subboard, max/min", Format("%.3f", high / low) + " (us: " + each + ")", "<= 1.15",
-           AtMost(high / low, 1.15));
-    Figure(scope, "wall per subboard, max/min", Format("%.3f", rawHigh / rawLow) + " (us: " + raw + ")", "",
+    if (added.size() >= 2)
+      Figure(scope, "wall per added subboard, max/min", Format("%.3f", spread(added)) + " (us: " + addedText + ")",
+             "<= 1.15", AtMost(spread(added), 1.15));
+    else
+      Figure(scope, "wall per added subboard", addedText + " us", "", Verdict::Info);
+    Figure(scope, "wall per subboard, max/min", Format("%.3f", spread(average)) + " (us: " + averageText + ")", "",
+           Verdict::Info);
+    Figure(scope, "excess per subboard, max/min", Format("%.3f", spread(excess)) + " (us: " + excessText + ")", "",
            Verdict::Info);
   }
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/dosfile.h"
@@ -68,6 +69,37 @@ int DosCodeOf(int error, bool forLock = false) {
 }
 
 bool ShareChecks = false;
+
+// ---- The first page of a file, read at once
+
+// The listing reads a few small pieces near the start of every file it opens
+// (a header, a record, the top of a tree). On a host that locks nothing, the
+// first such read takes a whole page and the pieces that follow inside it, or
+// right after it, come from memory: the same bytes, a fraction of the calls.
+// Never while share checks are on: there every transfer must meet the other
+// nodes' locks at the moment it is made.
+struct ReadWindow {
+  int Handle = -1;  // -1: empty
+  uint32_t Start = 0;
+  uint32_t Size = 0;
+  uint64_t LastUse = 0;
+  alignas(64) char Bytes[4096];
+};
+
+// A base's header and member files are open together; the rest is spare.
+ReadWindow Windows[4];
+uint64_t WindowUses = 0;
+bool WindowsInUse = true;
+
+void ForgetWindowOf(int handle) {
+  for (ReadWindow& w : Windows)
+    if (w.Handle == handle) w.Handle = -1;
+}
+
+void ForgetWindows() {
+  for (ReadWindow& w : Windows) w.Handle = -1;
+}
+
 
 // ---- Listings of directories, remembered between opens
 
@@ -152,21 +184,93 @@ bool IsDirectory(const char* path, struct stat& info) {
   return posix::SysStat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// ---- Ways to directories, remembered between opens
+
+// Where the walk last found the directory of a path's last component, for
+// the directory part as written: a base's header and member files, and every
+// base in one directory, share it. Taken again while a stat of the directory
+// it leads to finds the same directory there; one made beside a directory on
+// the way, differing from it only in case, is not looked for meanwhile.
+struct RememberedWay {
+  std::string Base;
+  std::string Written;  // the components before the last, with their separators
+  std::string Native;   // "" for the current directory
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  uint64_t LastUse = 0;
+};
+
+constexpr size_t MaxRememberedWays = 64;
+std::vector<RememberedWay> Ways;
+
+// `rest` up to its last component: "MSG\042\" of "MSG\042\GEN.HDR".
+std::string_view WayPart(std::string_view rest) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  size_t end = rest.size();
+  while (end > 0 && separator(rest[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && !separator(rest[start - 1])) --start;
+  return rest.substr(0, start);
+}
+
+RememberedWay* WayFor(std::string_view base, std::string_view written) {
+  for (RememberedWay& w : Ways)
+    if (w.Written == written && w.Base == base) return &w;
+  return nullptr;
+}
+
+void RememberWay(std::string_view base, std::string_view written, const NativePath& dirPath,
+                 const struct stat& dir) {
+  RememberedWay* slot = WayFor(base, written);
+  if (!slot && Ways.size() < MaxRememberedWays) slot = &Ways.emplace_back();
+  if (!slot)
+    slot = &*std::min_element(Ways.begin(), Ways.end(), [](const RememberedWay& a, const RememberedWay& b) {
+      return a.LastUse < b.LastUse;
+    });
+  slot->Base.assign(base);
+  slot->Written.assign(written);
+  slot->Native.assign(dirPath.Text, dirPath.Length);
+  slot->Device = dir.st_dev;
+  slot->Inode = dir.st_ino;
+  slot->LastUse = ++UseCount;
+}
+
+// The way remembered for `parts`, when it still leads to its directory:
+// `path` is then that directory and `dir` its stat.
+bool TakeRememberedWay(const DosPathView& parts, std::string_view way, NativePath& path, struct stat& dir) {
+  RememberedWay* w = way.empty() ? nullptr : WayFor(parts.Base, way);
+  if (!w) return false;
+  const char* native = w->Native.empty() ? "." : w->Native.c_str();
+  if (!IsDirectory(native, dir) || dir.st_dev != w->Device || dir.st_ino != w->Inode) return false;
+  if (!StartPath(path, w->Native)) return false;
+  w->LastUse = ++UseCount;
+  return true;
+}
+
 // Resolves the components of `parts` one directory at a time: a name the
 // directory holds as written is taken as it is, else the smallest that
 // differs from it only in case. One stat per directory on the way, one more
-// where a name is not as written.
+// where a name is not as written; a way walked before costs one stat.
 int WalkPath(const DosPathView& parts, NativePath& path) {
-  if (!StartPath(path, parts.Base)) return DosPathNotFound;
   struct stat dir;
-  bool dirKnown = IsDirectory(PathOrDot(path), dir);
+  bool dirKnown;
   std::string_view rest = parts.Rest;
+  const std::string_view way = WayPart(rest);
+  const bool tookWay = TakeRememberedWay(parts, way, path, dir);
+  if (tookWay) {
+    rest.remove_prefix(way.size());
+    dirKnown = true;
+  } else {
+    if (!StartPath(path, parts.Base)) return DosPathNotFound;
+    dirKnown = IsDirectory(PathOrDot(path), dir);
+  }
   std::string_view name = NextComponent(rest);
   while (!name.empty()) {
     std::string_view next = NextComponent(rest);
     const bool last = next.empty();
     const bool lookUp = dirKnown && name != "." && name != "..";
     const size_t dirLength = path.Length;
+    if (last && !tookWay && dirKnown && !way.empty()) RememberWay(parts.Base, way, path, dir);
     const DirectoryNames* names = lookUp ? RememberedNames(dir) : nullptr;
     // Without a remembered listing a name on the way is tried as written
     // first: its stat is needed anyway, and most names are as written.
@@ -309,6 +413,8 @@ int CloseFile(DosFile& file) {
   int fd = file.Handle;
   file.Handle = -1;
   file.IsOpen = false;
+  // The descriptor's number may name another file next.
+  ForgetWindowOf(fd);
   // Never retried: the descriptor is gone whatever close answers.
   return SysClose(fd) == 0 ? DosOk : DosCodeOf(errno);
 }
@@ -365,12 +471,53 @@ inline int Transfer(const DosFile& file, uint32_t position, Buffer* buffer, uint
 
 int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
            uint16_t& transferred) {
-  return Transfer(file, position, static_cast<char*>(buffer), count, transferred, PreadCall);
+  char* to = static_cast<char*>(buffer);
+  if (ShareChecks || !WindowsInUse || !file.IsOpen || count == 0 || count >= sizeof Windows[0].Bytes)
+    return Transfer(file, position, to, count, transferred, PreadCall);
+  ReadWindow* own = nullptr;
+  ReadWindow* oldest = &Windows[0];
+  for (ReadWindow& w : Windows) {
+    if (w.Handle == file.Handle) {
+      own = &w;
+      break;
+    }
+    if (w.Handle < 0 || (oldest->Handle >= 0 && w.LastUse < oldest->LastUse)) oldest = &w;
+  }
+  if (own && position >= own->Start && uint64_t(position) + count <= uint64_t(own->Start) + own->Size) {
+    own->LastUse = ++WindowUses;
+    std::memcpy(to, own->Bytes + (position - own->Start), count);
+    transferred = count;
+    return DosOk;
+  }
+  // Only the first read of a file, or one that goes on past its window (a
+  // file read record after record), is worth a page; a read elsewhere is
+  // made as it is asked.
+  if (position != 0 && !(own && position >= own->Start && position <= own->Start + own->Size))
+    return Transfer(file, position, to, count, transferred, PreadCall);
+  ReadWindow& w = own ? *own : *oldest;
+  w.Handle = -1;
+  ssize_t r = SysPread(file.Handle, w.Bytes, sizeof w.Bytes, off_t(position));
+  if (r >= ssize_t(count)) {
+    w.Handle = file.Handle;
+    w.Start = position;
+    w.Size = uint32_t(r);
+    w.LastUse = ++WindowUses;
+    std::memcpy(to, w.Bytes, count);
+    transferred = count;
+    return DosOk;
+  }
+  // Short or failed: this call was the transfer's first attempt, and the
+  // transfer goes on from it as from any other.
+  if (r > 0) std::memcpy(to, w.Bytes, size_t(r));
+  transferred = 0;
+  return FinishTransfer(file, position, to, count, transferred, PreadCall, r);
 }
 
 int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
             uint16_t& transferred) {
   IgnoreFileSizeSignal();
+  // Any handle of any file: the next read sees what was written.
+  ForgetWindows();
   return Transfer(file, position, static_cast<const char*>(buffer), count, transferred, PwriteCall);
 }
 
@@ -387,6 +534,8 @@ int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length) {
   if (mode != LockMode::Lock && mode != LockMode::Unlock) return DosInvalidFunction;
   // POSIX reads a zero length as "to the end of the file"; DOS locks nothing then.
   if (length == 0) return DosOk;
+  // Bytes read before a lock are not trusted after it.
+  ForgetWindows();
   struct flock lock = {};
   lock.l_type = mode == LockMode::Lock ? F_WRLCK : F_UNLCK;
   lock.l_whence = SEEK_SET;
@@ -398,7 +547,15 @@ int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length) {
   return r == 0 ? DosOk : DosCodeOf(errno, true);
 }
 
-void EnableShareChecks(bool on) { ShareChecks = on; }
+void EnableShareChecks(bool on) {
+  ShareChecks = on;
+  ForgetWindows();
+}
+
+void UseReadWindows(bool on) {
+  WindowsInUse = on;
+  ForgetWindows();
+}
 
 int FindFirst(std::string_view dosPath, uint8_t attributes, FindData& found) {
   found = FindData{};

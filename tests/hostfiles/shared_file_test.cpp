@@ -90,6 +90,7 @@ class SharedFileTest : public ::testing::Test {
     platform::InstallSimMachine(platform::LocalMicrosAt(2024, 3, 1, 12, 0, 0));
     multitask::DetectMultitasker();
     platform::SetReportedDosVersion({7, 10});
+    platform::UseReadWindows(false);  // the layer's own reads are counted and failed
     platform::ClearSyscallFaults();
     hostfiles::InitSharedFiles();
     WriteSharedFile(path, 3);

@@ -41,6 +41,7 @@ class DosFileTest : public ::testing::Test {
     platform::ClearSyscallFaults();
     platform::ResetSyscallCounts();
     platform::EnableShareChecks(false);
+    platform::UseReadWindows(true);
   }
   void TearDown() override {
     for (DosFile* f : {&a, &b}) platform::CloseFile(*f);
@@ -200,7 +201,8 @@ TEST_F(DosFileTest, NamesAsWrittenOpenWithoutAnyLookup) {
   }
 
   // Mis-cased: a stat for the root and each directory on the way, one more
-  // for each name not as written; the listings are read once.
+  // for each name not as written; the listings are read once, and the way
+  // to the file's directory is remembered: again, one stat of that directory.
   uint64_t depth = 0;
   std::string_view rest = dir;
   while (!platform::NextComponent(rest).empty()) ++depth;
@@ -209,7 +211,7 @@ TEST_F(DosFileTest, NamesAsWrittenOpenWithoutAnyLookup) {
     SCOPED_TRACE(again ? "again" : "first");
     platform::ResetSyscallCounts();
     ASSERT_EQ(Open(a, dir + "/DATA/SUB/user.sl2"), platform::DosOk);
-    EXPECT_EQ(platform::SyscallCount(Syscall::Stat), 1 + depth + 2 + (again ? 0 : 2));
+    EXPECT_EQ(platform::SyscallCount(Syscall::Stat), again ? 1 : 1 + depth + 2 + 2);
     if (again) {
       EXPECT_EQ(platform::SyscallCount(Syscall::DirScan), 0u);
     }
@@ -268,6 +270,28 @@ TEST_F(DosFileTest, RememberedListingsFollowTheDirectory) {
       }
     }
   }
+}
+
+// A way remembered is taken only while it leads to the directory it found:
+// one put in its place, or none there, is walked to as on the first open.
+TEST_F(DosFileTest, RememberedWaysFollowTheDirectory) {
+  const std::string data = dir + "/Data";
+  auto opens = [&](int code, const std::string& content) {
+    for (const char* ask : {"first", "second"}) {
+      SCOPED_TRACE(ask);
+      ExpectOpens(a, dir + "/DATA/SUB/user.sl2", code, content);
+    }
+  };
+  WriteFile(data + "/Sub/USER.SL2", "1");
+  opens(0, "1");
+  ASSERT_EQ(::rename((data + "/Sub").c_str(), (data + "/Old").c_str()), 0);
+  ASSERT_EQ(::mkdir((data + "/sub").c_str(), 0755), 0);
+  WriteFile(data + "/sub/user.SL2", "2");
+  opens(0, "2");
+  testsupport::RemoveTree(data + "/sub");
+  opens(platform::DosPathNotFound, "");
+  ASSERT_EQ(::rename((data + "/Old").c_str(), (data + "/SUB").c_str()), 0);
+  opens(0, "1");
 }
 
 TEST_F(DosFileTest, AListingCutShortByAReadErrorIsNotTrusted) {
@@ -387,7 +411,119 @@ TEST_F(DosFileTest, ErrnoMapsToDosCodes) {
   EXPECT_EQ(platform::ReadAt(closed, 0, buffer, 4, got), platform::DosInvalidHandle);
 }
 
+// A file of `size` bytes, byte i being i * 7 + seed (mod 256).
+std::string Pattern(size_t size, int seed = 0) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = char((i * 7 + size_t(seed)) & 0xFF);
+  return text;
+}
+
+std::string ReadPiece(DosFile& f, uint32_t at, uint16_t count, int& code) {
+  std::string piece(count, '\0');
+  uint16_t got = 0;
+  code = platform::ReadAt(f, at, piece.data(), count, got);
+  piece.resize(got);
+  return piece;
+}
+
+// The same answers as reads made one call each, in fewer calls: every piece
+// inside the first page, and a file read piece after piece a page at a time.
+TEST_F(DosFileTest, ReadsNearTheStartOfAFileShareOneCall) {
+  const std::string text = Pattern(10000);
+  WriteFile(dir + "/BIG.SL2", text);
+  struct Piece {
+    uint32_t At;
+    uint16_t Count;
+    uint64_t Calls;  // preads made so far
+  } pieces[] = {
+      {0, 12, 1},      // the page from 0 is read
+      {12, 128, 1},    // inside it
+      {3968, 128, 1},  // its last bytes
+      {4050, 100, 2},  // runs past its end: a page from here
+      {4150, 300, 2},  // inside that one
+      {8146, 12, 3},   // just where it ends: the rest of the file
+      {9000, 50, 3},
+      {2000, 50, 4},   // elsewhere: as asked, each time
+      {2000, 50, 5},
+      {0, 12, 6},      // the first page again
+      {9990, 40, 8},   // past the end: short, in the plain read's two calls
+  };
+  ASSERT_EQ(Open(a, dir + "/BIG.SL2"), platform::DosOk);
+  for (const Piece& p : pieces) {
+    SCOPED_TRACE(std::to_string(p.At) + "+" + std::to_string(p.Count));
+    int code = -1;
+    std::string piece = ReadPiece(a, p.At, p.Count, code);
+    EXPECT_EQ(code, platform::DosOk);
+    EXPECT_EQ(piece, text.substr(p.At, p.Count));
+    EXPECT_EQ(platform::SyscallCount(Syscall::Pread), p.Calls);
+  }
+}
+
+// What the program writes through any handle, and a file closed and another
+// opened on the same descriptor, are read as they are, never from an old page.
+TEST_F(DosFileTest, ReadWindowsNeverOutliveAWriteOrTheirFile) {
+  WriteFile(dir + "/ONE.SL2", Pattern(6000, 1));
+  WriteFile(dir + "/TWO.SL2", Pattern(6000, 2));
+  int code = -1;
+  ASSERT_EQ(Open(a, dir + "/ONE.SL2"), platform::DosOk);
+  ASSERT_EQ(Open(b, dir + "/ONE.SL2"), platform::DosOk);
+  EXPECT_EQ(ReadPiece(a, 0, 16, code), Pattern(6000, 1).substr(0, 16));
+  uint16_t moved = 0;
+  ASSERT_EQ(platform::WriteAt(b, 4, "WXYZ", 4, moved), platform::DosOk);
+  EXPECT_EQ(ReadPiece(a, 0, 8, code), Pattern(6000, 1).substr(0, 4) + "WXYZ");
+
+  int handle = a.Handle;
+  platform::CloseFile(a);
+  platform::CloseFile(b);
+  ASSERT_EQ(Open(a, dir + "/TWO.SL2"), platform::DosOk);
+  ASSERT_EQ(a.Handle, handle) << "the test needs the descriptor used again";
+  EXPECT_EQ(ReadPiece(a, 4, 8, code), Pattern(6000, 2).substr(4, 8));
+}
+
+// Short files, empty files and failing calls answer as plain reads do; with
+// share checks on every read is its own call.
+TEST_F(DosFileTest, ReadWindowsAnswerAsPlainReadsDo) {
+  struct Case {
+    size_t Size;
+    uint32_t At;
+    uint16_t Count;
+  } cases[] = {{0, 0, 12}, {5, 0, 12}, {140, 0, 140}, {140, 12, 128}, {4095, 4000, 200},
+               {4096, 4096, 10}, {4097, 4090, 20}, {8192, 4096, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Size) + " bytes, " + std::to_string(c.At) + "+" +
+                 std::to_string(c.Count));
+    WriteFile(dir + "/CASE.SL2", Pattern(c.Size));
+    std::string answers[2];
+    int codes[2];
+    for (bool windows : {false, true}) {
+      platform::UseReadWindows(windows);
+      ASSERT_EQ(Open(a, dir + "/CASE.SL2"), platform::DosOk);
+      int ignored;
+      if (c.At != 0) ReadPiece(a, 0, 12, ignored);  // a window from 0 first
+      answers[windows] = ReadPiece(a, c.At, c.Count, codes[windows]);
+      platform::CloseFile(a);
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_EQ(codes[1], codes[0]);
+  }
+
+  WriteFile(dir + "/CASE.SL2", Pattern(200));
+  ASSERT_EQ(Open(a, dir + "/CASE.SL2"), platform::DosOk);
+  int code = -1;
+  platform::FailSyscall(Syscall::Pread, 1, EIO, false);
+  EXPECT_EQ(ReadPiece(a, 0, 12, code), "");
+  EXPECT_EQ(code, platform::DosReadFault) << "the page's call is the read's own";
+  EXPECT_EQ(ReadPiece(a, 12, 12, code), Pattern(200).substr(12, 12));
+  EXPECT_EQ(code, platform::DosOk);
+
+  platform::EnableShareChecks(true);
+  platform::ResetSyscallCounts();
+  for (int i = 0; i < 3; ++i) ReadPiece(a, 0, 12, code);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Pread), 3u) << "each read meets the locks of its moment";
+}
+
 TEST_F(DosFileTest, FaultsCanLastFromTheirCallOn) {
+  platform::UseReadWindows(false);  // every read below is a call
   ASSERT_EQ(Open(a, dir + "/Data/Sub/USER.SL2"), platform::DosOk);
   platform::FailSyscall(Syscall::Pread, 2, EIO, true);
   char buffer[4];
