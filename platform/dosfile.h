@@ -73,8 +73,8 @@ void EnableShareChecks(bool on);
 // While share checks are off, the first small read of a file takes a whole
 // page, later reads inside it come from memory and one that runs on past it
 // takes the next page, until the file is closed, written through any handle
-// or locked. On by default; tests that count or fail a reader's own reads
-// turn it off.
+// or locked, or the program waits. On by default; tests that count or fail a
+// reader's own reads turn it off.
 void UseReadWindows(bool on);
 
 struct FindData {

@@ -15,6 +15,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
+#include "platform/posix/dosfile_posix.h"
 #include "platform/posix/syscalls.h"
 
 namespace platform {
@@ -87,6 +88,7 @@ struct ReadWindow {
 };
 
 // A base's header and member files are open together; the rest is spare.
+// Nothing is kept across a wait (see ForgetReadWindows).
 ReadWindow Windows[4];
 uint64_t WindowUses = 0;
 bool WindowsInUse = true;
@@ -556,6 +558,8 @@ void UseReadWindows(bool on) {
   WindowsInUse = on;
   ForgetWindows();
 }
+
+void ForgetReadWindows() { ForgetWindows(); }
 
 int FindFirst(std::string_view dosPath, uint8_t attributes, FindData& found) {
   found = FindData{};

@@ -9,6 +9,7 @@
 #include "platform/posix/machine_posix.h"
 
 #include "platform/machine.h"
+#include "platform/posix/dosfile_posix.h"
 #include "platform/posix/syscalls.h"
 
 namespace platform {
@@ -56,6 +57,8 @@ int PollMillis(int64_t micros) {
 // (a closed pty, a pipe nobody reads, a reset socket) there.
 WaitOutcome PosixWait(int64_t micros, InputWatch watch) {
   if (micros <= 0) return WaitOutcome::TimedOut;
+  // Another program may change a file while this one waits.
+  ForgetReadWindows();
   struct pollfd p[2] = {
       {watch == InputWatch::None ? -1 : STDIN_FILENO,
        short(watch == InputWatch::Bytes ? POLLIN | POLLRDHUP : POLLRDHUP), 0},

@@ -16,6 +16,7 @@
 #include "platform/dospath.h"
 #include "platform/environment.h"
 #include "platform/faults.h"
+#include "platform/machine.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/bytes.h"
@@ -459,8 +460,9 @@ TEST_F(DosFileTest, ReadsNearTheStartOfAFileShareOneCall) {
   }
 }
 
-// What the program writes through any handle, and a file closed and another
-// opened on the same descriptor, are read as they are, never from an old page.
+// What the program writes through any handle, what another program wrote
+// before a wait, and a file closed and another opened on the same descriptor
+// are read as they are, never from an old page.
 TEST_F(DosFileTest, ReadWindowsNeverOutliveAWriteOrTheirFile) {
   WriteFile(dir + "/ONE.SL2", Pattern(6000, 1));
   WriteFile(dir + "/TWO.SL2", Pattern(6000, 2));
@@ -471,6 +473,13 @@ TEST_F(DosFileTest, ReadWindowsNeverOutliveAWriteOrTheirFile) {
   uint16_t moved = 0;
   ASSERT_EQ(platform::WriteAt(b, 4, "WXYZ", 4, moved), platform::DosOk);
   EXPECT_EQ(ReadPiece(a, 0, 8, code), Pattern(6000, 1).substr(0, 4) + "WXYZ");
+
+  // Another program writes; after a wait the file is read as it is now.
+  int other = ::open((dir + "/ONE.SL2").c_str(), O_WRONLY);
+  ASSERT_EQ(::pwrite(other, "abcd", 4, 0), 4);
+  ::close(other);
+  platform::PosixMachine().Wait(1000, platform::InputWatch::None);
+  EXPECT_EQ(ReadPiece(a, 0, 8, code), "abcdWXYZ");
 
   int handle = a.Handle;
   platform::CloseFile(a);
