@@ -491,10 +491,10 @@ int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
     transferred = count;
     return DosOk;
   }
-  // Only the first read of a file, or one that goes on past its window (a
-  // file read record after record), is worth a page; a read elsewhere is
-  // made as it is asked.
-  if (position != 0 && !(own && position >= own->Start && position <= own->Start + own->Size))
+  // The first read of a file (or the first since a wait), or one that goes
+  // on past its page (a file read record after record), is worth a page; a
+  // read elsewhere is made as it is asked.
+  if (own && !(position >= own->Start && position <= own->Start + own->Size))
     return Transfer(file, position, to, count, transferred, PreadCall);
   ReadWindow& w = own ? *own : *oldest;
   w.Handle = -1;
