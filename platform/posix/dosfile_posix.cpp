@@ -75,8 +75,8 @@ bool ShareChecks = false;
 
 // The listing reads a few small pieces near the start of every file it opens
 // (a header, a record, the top of a tree). On a host that locks nothing, the
-// first such read takes a whole page and the pieces that follow inside it, or
-// right after it, come from memory: the same bytes, a fraction of the calls.
+// first such read takes a whole page, and the pieces that follow inside it
+// come from memory: the same bytes, a fraction of the calls.
 // Never while share checks are on: there every transfer must meet the other
 // nodes' locks at the moment it is made.
 struct ReadWindow {
@@ -98,10 +98,13 @@ void ForgetWindowOf(int handle) {
     if (w.Handle == handle) w.Handle = -1;
 }
 
-void ForgetWindows() {
+}  // namespace
+
+void ForgetReadWindows() {
   for (ReadWindow& w : Windows) w.Handle = -1;
 }
 
+namespace {
 
 // ---- Listings of directories, remembered between opens
 
@@ -133,6 +136,14 @@ RememberedDirectory* RememberedFor(const struct stat& dir) {
   return nullptr;
 }
 
+// A new slot while there is room, else the one used longest ago.
+template <typename Slot>
+Slot& FreeOrOldest(std::vector<Slot>& slots, size_t most) {
+  if (slots.size() < most) return slots.emplace_back();
+  return *std::min_element(slots.begin(), slots.end(),
+                           [](const Slot& a, const Slot& b) { return a.LastUse < b.LastUse; });
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -152,12 +163,7 @@ const DirectoryNames* ScanNames(const char* path, const struct stat& dir) {
   DIR* d = posix::SysOpenDir(path);
   if (!d) return nullptr;
   RememberedDirectory* slot = RememberedFor(dir);
-  if (!slot && Remembered.size() < MaxRememberedDirectories) slot = &Remembered.emplace_back();
-  if (!slot)
-    slot = &*std::min_element(Remembered.begin(), Remembered.end(),
-                              [](const RememberedDirectory& a, const RememberedDirectory& b) {
-                                return a.LastUse < b.LastUse;
-                              });
+  if (!slot) slot = &FreeOrOldest(Remembered, MaxRememberedDirectories);
   ClearNames(slot->Names);
   bool whole = true;
   for (;;) {
@@ -224,11 +230,7 @@ RememberedWay* WayFor(std::string_view base, std::string_view written) {
 void RememberWay(std::string_view base, std::string_view written, const NativePath& dirPath,
                  const struct stat& dir) {
   RememberedWay* slot = WayFor(base, written);
-  if (!slot && Ways.size() < MaxRememberedWays) slot = &Ways.emplace_back();
-  if (!slot)
-    slot = &*std::min_element(Ways.begin(), Ways.end(), [](const RememberedWay& a, const RememberedWay& b) {
-      return a.LastUse < b.LastUse;
-    });
+  if (!slot) slot = &FreeOrOldest(Ways, MaxRememberedWays);
   slot->Base.assign(base);
   slot->Written.assign(written);
   slot->Native.assign(dirPath.Text, dirPath.Length);
@@ -469,13 +471,9 @@ inline int Transfer(const DosFile& file, uint32_t position, Buffer* buffer, uint
   return DosOk;
 }
 
-}  // namespace
-
-int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
-           uint16_t& transferred) {
-  char* to = static_cast<char*>(buffer);
-  if (ShareChecks || !WindowsInUse || !file.IsOpen || count == 0 || count >= sizeof Windows[0].Bytes)
-    return Transfer(file, position, to, count, transferred, PreadCall);
+// A read from the page kept for the file, or one that takes a page.
+int ReadThroughWindow(const DosFile& file, uint32_t position, char* to, uint16_t count,
+                      uint16_t& transferred) {
   ReadWindow* own = nullptr;
   ReadWindow* oldest = &Windows[0];
   for (ReadWindow& w : Windows) {
@@ -515,11 +513,21 @@ int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
   return FinishTransfer(file, position, to, count, transferred, PreadCall, r);
 }
 
+}  // namespace
+
+int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
+           uint16_t& transferred) {
+  char* to = static_cast<char*>(buffer);
+  if (ShareChecks || !WindowsInUse || !file.IsOpen || count == 0 || count >= sizeof Windows[0].Bytes)
+    return Transfer(file, position, to, count, transferred, PreadCall);
+  return ReadThroughWindow(file, position, to, count, transferred);
+}
+
 int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
             uint16_t& transferred) {
   IgnoreFileSizeSignal();
   // Any handle of any file: the next read sees what was written.
-  ForgetWindows();
+  ForgetReadWindows();
   return Transfer(file, position, static_cast<const char*>(buffer), count, transferred, PwriteCall);
 }
 
@@ -537,7 +545,7 @@ int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length) {
   // POSIX reads a zero length as "to the end of the file"; DOS locks nothing then.
   if (length == 0) return DosOk;
   // Bytes read before a lock are not trusted after it.
-  ForgetWindows();
+  ForgetReadWindows();
   struct flock lock = {};
   lock.l_type = mode == LockMode::Lock ? F_WRLCK : F_UNLCK;
   lock.l_whence = SEEK_SET;
@@ -551,15 +559,14 @@ int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length) {
 
 void EnableShareChecks(bool on) {
   ShareChecks = on;
-  ForgetWindows();
+  ForgetReadWindows();
 }
 
 void UseReadWindows(bool on) {
   WindowsInUse = on;
-  ForgetWindows();
+  ForgetReadWindows();
 }
 
-void ForgetReadWindows() { ForgetWindows(); }
 
 int FindFirst(std::string_view dosPath, uint8_t attributes, FindData& found) {
   found = FindData{};
