@@ -152,11 +152,6 @@ TEST_F(LogTest, LinesGoToTheLogFileOrToStandardErrorWhenThatIsNotTheScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-#ifdef __SANITIZE_ADDRESS__
-    // AddressSanitizer's operator new reports an impossible size itself and
-    // never reaches the new-handler.
-    if (std::string_view(c.what) == "memory exhausted") continue;
-#endif
     ::unlink(logPath.c_str());
     Streams setup;
     if (!c.log.empty()) setup.Env = {{"QUORVEX_LOG", c.log}};
@@ -258,11 +253,6 @@ TEST_F(LogTest, StartUpWarnsOfASmallTerminalAndAnUnknownCharset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-#ifdef __SANITIZE_ADDRESS__
-    // AddressSanitizer's operator new reports an impossible size itself and
-    // never reaches the new-handler.
-    if (std::string_view(c.what) == "memory exhausted") continue;
-#endif
     ::unlink(logPath.c_str());
     Streams setup;
     setup.Env = c.env;
