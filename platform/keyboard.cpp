@@ -406,14 +406,24 @@ void WaitForCaller(int64_t micros) {
   InputWatch watch = Keys.InputEnded        ? InputWatch::None
                      : ReadableBytes() > 0  ? InputWatch::Bytes
                                             : InputWatch::HangUp;
-  switch (machine.Wait(micros, watch)) {
+  switch (WaitOnLine(micros, watch, OutputWatch::HangUp)) {
     case WaitOutcome::InputReady: ReadOnce(); break;
     case WaitOutcome::InputGone: Keys.InputEnded = true; break;
     case WaitOutcome::OutputGone: NoteCallerGone(GoneCause::OutputGone); break;
+    case WaitOutcome::Failed: NoteCallerGone(GoneCause::LineFailed); break;
     case WaitOutcome::TimedOut:
-    case WaitOutcome::Interrupted: break;
+    case WaitOutcome::Interrupted:
+    case WaitOutcome::OutputRoom: break;
   }
   NoteEndOfInput();
+}
+
+WaitOutcome WaitForWrite(int64_t micros, bool room) {
+  // An input that has ended already would wake the wait at once, every time.
+  InputWatch watch = Keys.InputEnded ? InputWatch::None : InputWatch::HangUp;
+  WaitOutcome outcome = WaitOnLine(micros, watch, room ? OutputWatch::Room : OutputWatch::HangUp);
+  if (outcome == WaitOutcome::InputGone) Keys.InputEnded = true;
+  return outcome;
 }
 
 void ResetKeyboard() {

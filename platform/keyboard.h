@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/machine.h"
+
 namespace platform {
 
 constexpr uint8_t EnterKey = 13;
@@ -30,6 +32,11 @@ bool KeysWaiting();
 // noted, and the next CheckSignals ends the process, unless keys typed
 // before the end are still waiting to be read.
 void WaitForCaller(int64_t micros);
+
+// The wait of a write the line has not taken whole: at most `micros`, for
+// room on the output when `room` is set, and for a hang-up of either side
+// in any case. Keys are not read meanwhile; they wait in the line.
+WaitOutcome WaitForWrite(int64_t micros, bool room);
 
 // Puts standard input in keyboard mode and starts telnet on a TCP line,
 // once; KeyPressed does it on first use.
