@@ -9,13 +9,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "platform/faults.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
@@ -38,6 +42,14 @@ void NoteFaultReached(Syscall call, uint64_t count) {
   if (call == FaultKind && count == FaultAt) testsupport::ReportFromChild("reached");
 }
 
+// How many polls the run made, told as it ends: a wait that spins makes thousands.
+void ReportPolls(int) {
+  testsupport::ReportFromChild(" polls " + std::to_string(platform::SyscallCount(Syscall::Poll)));
+}
+
+// A write the line takes nothing of gives up after this, instead of a minute.
+constexpr int64_t StallLimitInLoop = 200'000;
+
 using Snapshot = std::map<std::string, hostwriter::Bytes>;
 
 Snapshot TakeSnapshot(const std::string& dir) {
@@ -52,11 +64,14 @@ Snapshot TakeSnapshot(const std::string& dir) {
 
 struct FaultLoop : ::testing::Test {
   std::string dir;
+  std::string logDir;  // apart from the host, whose files are compared
   Snapshot original;
 
   void SetUp() override {
     dir = testsupport::MakeTempDir();
     ASSERT_FALSE(dir.empty());
+    logDir = testsupport::MakeTempDir();
+    ASSERT_FALSE(logDir.empty());
     hostwriter::HostDescription host;
     host.Config.DataDirectory = "DATA\\";
     host.Config.NodeCount = 3;         // locking on; the node table grows by two records
@@ -89,16 +104,23 @@ struct FaultLoop : ::testing::Test {
     ASSERT_TRUE(hostwriter::WriteConfig(dir + "/CONFIG.SL2", host.Config));
     original = TakeSnapshot(dir);
   }
-  void TearDown() override { testsupport::RemoveTree(dir); }
+  void TearDown() override {
+    testsupport::RemoveTree(dir);
+    testsupport::RemoveTree(logDir);
+  }
 
   struct Run {
     bool Reached = false;
     int ExitCode = -1;
     std::string Screen;
+    std::string Log;
+    long Polls = -1;
   };
 
   Run RunWithFault(Syscall kind, uint64_t n, int error, bool persistent) {
     for (const auto& [name, bytes] : original) hostwriter::WriteFile(dir + "/" + name, bytes);
+    const std::string log = logDir + "/quorvex.log";
+    std::remove(log.c_str());
     FaultKind = kind;
     FaultAt = n;
     testsupport::ChildOptions options;
@@ -111,7 +133,9 @@ struct FaultLoop : ::testing::Test {
           fs::current_path(dir);
           ::unsetenv("RADEZ");
           ::setenv("QUORVEX_CHARSET", "utf8", 1);
-          ::setenv("QUORVEX_LOG", "/dev/null", 1);
+          ::setenv("QUORVEX_LOG", log.c_str(), 1);
+          platform::SetOutputStallLimit(StallLimitInLoop);
+          platform::SetExitHook(ReportPolls);
           platform::ClearSyscallFaults();
           platform::ResetSyscallCounts();
           platform::SetSyscallHook(NoteFaultReached);
@@ -123,6 +147,12 @@ struct FaultLoop : ::testing::Test {
     run.Reached = child.Report.find("reached") != std::string::npos;
     run.ExitCode = child.ExitCode;
     run.Screen = testsupport::DecodeScreen(child.Output).ScreenText();
+    size_t polls = child.Report.find(" polls ");
+    if (polls != std::string::npos) run.Polls = std::stol(child.Report.substr(polls + 7));
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.Log = text.str();
     return run;
   }
 
@@ -188,9 +218,6 @@ TEST_P(FaultLoopByKind, EveryFailedCallEndsWithAListedOutcomeAndLeavesTheHostAsI
   const char* name = KindNames[GetParam()];
   std::map<int, int> outcomes[2];  // once, from then on: exit code -> runs
   for (bool persistent : {false, true}) {
-    // With every poll failing no key is ever seen: the prompt waits for its
-    // idle limit, minutes away, as it would for a caller who types nothing.
-    if (kind == Syscall::Poll && persistent) continue;
     for (uint64_t n = 1;; ++n) {
       SCOPED_TRACE(std::string(name) + (persistent ? " from then on" : " once") + ", call " +
                    std::to_string(n));
@@ -200,6 +227,18 @@ TEST_P(FaultLoopByKind, EveryFailedCallEndsWithAListedOutcomeAndLeavesTheHostAsI
       // A failed write loses what it carried, the totals line included.
       ExpectListedOutcome(run, kind != Syscall::Write);
       ExpectHostUnchanged();
+      // With every poll failing no key can be seen: the caller's line cannot
+      // be watched, so the run ends as a hang-up, soon and without spinning.
+      if (kind == Syscall::Poll && persistent) {
+        EXPECT_TRUE(run.ExitCode == 0 || run.ExitCode == 255) << run.ExitCode;
+        if (run.ExitCode == 255) {
+          EXPECT_NE(run.Log.find("the caller hung up (the line cannot be watched)"),
+                    std::string::npos)
+              << run.Log;
+        }
+        EXPECT_GE(run.Polls, 0);
+        EXPECT_LT(run.Polls, 1000);
+      }
       if (HasFatalFailure() || n > 5000) return;
     }
   }
@@ -249,6 +288,43 @@ TEST_F(FaultLoop, InterruptedCallsAreRetriedAndChangeNothing) {
       if (HasFailure()) return;
     }
   }
+}
+
+// A line that takes nothing from the Nth screen write on (it reports room,
+// or none, and takes no byte): the run ends as a caller gone once the stall
+// limit has passed, with the log saying so. A line full for one write only
+// changes nothing.
+TEST_F(FaultLoop, ScreenWritesThatBlockEndAsTheStallRuleSays) {
+  Run clean = RunWithFault(Syscall::Write, 0, 0, false);
+  ASSERT_EQ(clean.ExitCode, 0) << clean.Screen;
+  int stalls = 0;
+  for (bool persistent : {false, true}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(persistent ? "from" : "only") + " write " + std::to_string(n));
+      Run run = RunWithFault(Syscall::Write, n, EAGAIN, persistent);
+      if (!run.Reached) break;
+      ExpectHostUnchanged();
+      if (!persistent) {
+        EXPECT_EQ(run.ExitCode, clean.ExitCode);
+        EXPECT_EQ(WithoutTimeField(run.Screen), WithoutTimeField(clean.Screen));
+        EXPECT_EQ(run.Log.find("took no byte"), std::string::npos) << run.Log;
+        continue;
+      }
+      ++stalls;
+      EXPECT_NE(run.Log.find("the caller's line took no byte for 0.2 s"), std::string::npos)
+          << run.Log;
+      // A stall in the very last writes comes after the end's exit code was chosen.
+      if (run.ExitCode != clean.ExitCode) {
+        EXPECT_EQ(run.ExitCode, 255);
+        EXPECT_NE(run.Log.find("the caller hung up (standard output stalled)"), std::string::npos)
+            << run.Log;
+      }
+      EXPECT_LT(run.Polls, 1000);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(stalls, 0);
+  std::printf("Write    blocking      %4d stalls\n", stalls);
 }
 
 }  // namespace
