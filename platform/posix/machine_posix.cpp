@@ -245,10 +245,11 @@ constexpr int64_t TerminalLingerMicros = 50'000;
 constexpr int64_t DrainPollMicros = 5'000;
 
 // Waits on standard output for a hang-up, at most `micros`; false once it
-// has hung up.
+// has hung up, or when it cannot be watched.
 bool OutputStillThere(int64_t micros) {
   struct pollfd p{STDOUT_FILENO, 0, 0};
   int r = posix::SysPoll(&p, 1, PollMillis(micros));
+  if (r < 0) return errno == EINTR;
   return !(r > 0 && (p.revents & HungUpEvents));
 }
 
