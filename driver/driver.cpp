@@ -30,11 +30,12 @@ using screen::LinePart;
 
 void RunStartupStages() {
   State = {};
-  platform::LogStartup();
-  platform::ConsoleStartup();
-  // Before the keyboard start-up, whose telnet offers may be the first
+  // Before the log, whose first write may meet a reader already gone, and
+  // before the keyboard start-up, whose telnet offers may be the first
   // write to a caller already gone: that must end the run, not kill it.
   platform::InstallProcessHandlers();
+  platform::StartRunLog();
+  platform::ConsoleStartup();
   platform::KeyboardStartup();
   State.StartupAttribute = platform::TextAttr() & 0x7F;
   platform::SetTextAttr(State.StartupAttribute);
@@ -43,6 +44,7 @@ void RunStartupStages() {
   hostfiles::InitConfiguration();
   hostfiles::InitUserFile();
   screen::ScreenStartup();
+  platform::LogRunStart(hostfiles::UserName());
   subboards::InitMessageBase();
 }
 

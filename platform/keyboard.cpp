@@ -46,6 +46,7 @@ struct KeyboardState {
 };
 
 KeyboardState Keys;
+uint64_t WaitCount = 0;  // never reset: only compared with an earlier count
 
 void Push(uint8_t key) {
   if (Keys.Count == QueueRoom) return;
@@ -396,7 +397,10 @@ uint8_t ReadKey() {
   return Pop();
 }
 
+uint64_t WaitsMade() { return WaitCount; }
+
 void WaitForCaller(int64_t micros) {
+  ++WaitCount;
   KeyboardStartup();
   Machine& machine = CurrentMachine();
   if (Keys.InSequence) {

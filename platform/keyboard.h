@@ -30,6 +30,9 @@ bool KeysWaiting();
 // noted, and the next CheckSignals ends the process, unless keys typed
 // before the end are still waiting to be read.
 void WaitForCaller(int64_t micros);
+// How many waits WaitForCaller has made: what was read before a wait may
+// have been changed by another node since.
+uint64_t WaitsMade();
 
 // Puts standard input in keyboard mode and starts telnet on a TCP line,
 // once; KeyPressed does it on first use.

@@ -26,8 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Syscall;
 
-constexpr const char* KindNames[] = {"Open", "Pread", "Pwrite", "Fcntl", "Fstat", "Close",
-                                     "Poll", "Stat",  "DirScan", "Read", "Write", "Socket"};
+constexpr const char* KindNames[] = {"Open", "Pread", "Pwrite",  "Fcntl", "Fstat",
+                                     "Close", "Poll", "Stat",  "DirScan", "Read",
+                                     "Write", "Socket", "LogOpen", "LogWrite"};
 static_assert(std::size(KindNames) == size_t(Syscall::Count));
 
 // The fault of the run in the child, for the syscall hook.

@@ -54,8 +54,15 @@ struct SysopLogE2e : e2e::HostE2e {
     host.OrderFileText = hostwriter::OrderFileLines({"TECH", "GENERAL"});
   }
 
+  // The run's lines after its start line, which must come first.
   std::vector<std::string> Logged() {
-    return testsupport::LogTexts(testsupport::ReadLogFile(logPath));
+    std::vector<std::string> texts = testsupport::LogTexts(testsupport::ReadLogFile(logPath));
+    if (texts.empty() || texts[0].rfind("start: ", 0) != 0) {
+      ADD_FAILURE() << "no start line first";
+      return texts;
+    }
+    texts.erase(texts.begin());
+    return texts;
   }
 
   // A run with the log in a file; the log must not reach the screen.
@@ -273,8 +280,8 @@ TEST_F(SysopLogE2e, TwoRunsSharingALogKeepWholeLines) {
   std::map<int, int> perRun;
   for (const testsupport::LogEntry& e : testsupport::ReadLogFile(logPath)) ++perRun[e.Pid];
   ASSERT_EQ(perRun.size(), 2u);
-  // Each run: the order file, 150 bases, the exit line.
-  for (const auto& [pid, count] : perRun) EXPECT_EQ(count, 152) << pid;
+  // Each run: the start line, the order file, 150 bases, the exit line.
+  for (const auto& [pid, count] : perRun) EXPECT_EQ(count, 153) << pid;
 }
 
 }  // namespace
