@@ -197,8 +197,8 @@ void WriteLine(std::string_view text) {
   if (Log.Lost > 0) {
     line.Add('(');
     line.AddNumber(long(Log.Lost));
-    line.Add(Log.Lost == 1 ? " line" : " lines");
-    line.Add(" lost before this one: the log could not take them at once) ");
+    line.Add(Log.Lost == 1 ? " line lost before this one: the log could not take it at once) "
+                           : " lines lost before this one: the log could not take them at once) ");
   }
   line.AddVisible(text);
   line.Bytes[line.Size++] = '\n';

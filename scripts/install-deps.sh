@@ -7,9 +7,11 @@ if [ "${1:-}" = fuzz ]; then
   packages=(clang libclang-rt-dev)
 else
   # groff-base and man-db: the tests render the manual pages with warnings on;
-  # strace and time: make bench counts system calls and peak memory.
+  # strace and time: make bench counts system calls and peak memory;
+  # faketime and tzdata: the clock tests run the program at midnight and on
+  # the night a zone changes its offset.
   packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libvterm-dev
-            nlohmann-json3-dev libbenchmark-dev groff-base man-db strace time)
+            nlohmann-json3-dev libbenchmark-dev groff-base man-db strace time faketime tzdata)
 fi
 need=()
 for pkg in "${packages[@]}"; do

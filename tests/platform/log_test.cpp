@@ -475,7 +475,7 @@ TEST_F(LogTest, ALineIsWrittenWholeOrNotAtAllOnAPipe) {
   EXPECT_EQ(outcome.ExitCode, 0);
   EXPECT_EQ(LogTexts(ParseLog(log.LoggedAfterFiller())),
             std::vector<std::string>{
-                "(1 line lost before this one: the log could not take them at once) short"});
+                "(1 line lost before this one: the log could not take it at once) short"});
 }
 
 TEST_F(LogTest, AFullStandardErrorDelaysNothingAndKeepsItsBlockingMode) {
