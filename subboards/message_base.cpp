@@ -57,7 +57,7 @@ std::string_view WithExtension(BaseFileName& file, std::string_view extension) {
 // The header refreshes the entry the name found.
 void LoadHeader(SubboardEntry& entry, MessageBase& base) {
   base.LoadedHeader = ReadBaseHeader(base);
-  base.HeaderReadBeforeWait = platform::WaitsMade();
+  base.WaitsAtHeaderRead = platform::WaitsMade();
   const BaseHeader& h = base.LoadedHeader;
   ApplyBaseHeader(entry, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h),
                   SubSysopOf(h));
@@ -115,7 +115,7 @@ bool OpenMessageBase(std::string_view name, MessageBase& base) {
 }
 
 void RereadHeaderAfterWait(std::string_view name, MessageBase& base) {
-  if (!base.HeaderFile.IsOpen || base.HeaderReadBeforeWait == platform::WaitsMade()) return;
+  if (!base.HeaderFile.IsOpen || base.WaitsAtHeaderRead == platform::WaitsMade()) return;
   if (SubboardEntry* entry = FindSubboard(name)) LoadHeader(*entry, base);
 }
 

@@ -41,7 +41,7 @@ struct MessageBase {
   hostfiles::SharedFile HeaderFile;
   hostfiles::SharedFile MemberFile;
   BaseHeader LoadedHeader;
-  uint64_t HeaderReadBeforeWait = 0;  // platform::WaitsMade() when LoadedHeader was read
+  uint64_t WaitsAtHeaderRead = 0;  // platform::WaitsMade() when LoadedHeader was read
 };
 
 // Closes both files first. False when name.HDR or name.MBR does not open (or
