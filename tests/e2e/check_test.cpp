@@ -234,6 +234,25 @@ TEST_F(CheckE2e, EachMisconfigurationGivesTheRunsLinesAndExitCode) {
   }
 }
 
+// A log that cannot be opened is said on standard output too; the lines
+// then go to standard error (a pipe here, not a caller's screen), as a run's.
+TEST_F(CheckE2e, ALogThatCannotBeOpenedIsSaidAndTheLinesGoToStandardError) {
+  WriteHostFiles();
+  logPath = dir + "/nolog/sysop.log";
+  testsupport::PipeResult run = Check();
+  EXPECT_EQ(run.ExitCode, 0);
+  std::vector<std::string> out = Lines(run.Output);
+  ASSERT_EQ(out.size(), 4u) << run.Output;
+  EXPECT_EQ(out.back(), Complete);
+  out.pop_back();
+  EXPECT_EQ(out, Lines(run.Errors));
+  std::vector<std::string> texts = testsupport::LogTexts(testsupport::ParseLog(run.Errors));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "cannot open the log QUORVEX_LOG=\"" + logPath +
+                           "\": No such file or directory; logging on standard error instead",
+                       CheckLine, "exit code 0: the listing is complete"}));
+}
+
 // The node table is extended as every run extends it; nothing else is written.
 TEST_F(CheckE2e, AShortNodeTableIsExtendedAsARunExtendsIt) {
   host.Nodes = {{1}};
