@@ -279,25 +279,28 @@ TEST_F(DosFileTest, RememberedListingsFollowTheDirectory) {
   }
 }
 
-// A file system that keeps whole seconds, as stat shows it through the
-// table: a name made in the second its directory was read in leaves the
-// directory's time stamps as they were.
-struct WholeSecondStamps {
+// A file system whose time stamps step by two seconds, as stat shows it
+// through the table: a name made in the step its directory was read in
+// leaves the directory's time stamps as they were.
+struct TwoSecondStamps {
   static inline int (*RealStat)(const char*, struct stat*) = nullptr;
   static int Stat(const char* path, struct stat* info) {
     int result = RealStat(path, info);
-    info->st_atim.tv_nsec = info->st_mtim.tv_nsec = info->st_ctim.tv_nsec = 0;
+    for (struct timespec* t : {&info->st_atim, &info->st_mtim, &info->st_ctim}) {
+      t->tv_sec &= ~time_t(1);
+      t->tv_nsec = 0;
+    }
     return result;
   }
-  WholeSecondStamps() {
+  TwoSecondStamps() {
     RealStat = platform::posix::ActiveSyscallTable().Stat;
     platform::posix::ActiveSyscallTable().Stat = Stat;
   }
-  ~WholeSecondStamps() { platform::posix::ActiveSyscallTable().Stat = RealStat; }
+  ~TwoSecondStamps() { platform::posix::ActiveSyscallTable().Stat = RealStat; }
 };
 
 TEST_F(DosFileTest, ListingsOfDirectoriesChangedJustNowAreReadAgain) {
-  WholeSecondStamps stamps;
+  TwoSecondStamps stamps;
   const std::string sub = dir + "/Data/Sub";
   for (const ListingStep& step : StepsOfAName()) {
     SCOPED_TRACE(step.What);
