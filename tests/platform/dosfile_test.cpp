@@ -176,7 +176,7 @@ TEST_F(DosFileTest, ExactNameWinsOverOneThatDiffersInCase) {
   const std::string data = dir + "/Data";
   const std::pair<std::string, std::string> files[] = {{"ABC", "u"}, {"abc", "l"}, {"Abc", "m"}};
   for (const auto& [name, content] : files) WriteFile(data + "/" + name, content);
-  // Through "DATA" the directory is searched, and the names in it with it.
+  // Through "DATA" the path is walked, and the last name is looked up in a listing of Data.
   for (const std::string& way : {data, dir + "/DATA"})
     for (const auto& [name, content] : files) {
       SCOPED_TRACE(way + "/" + name);
