@@ -1,5 +1,7 @@
 #include "driver/check.h"
 
+#include <string>
+
 #include "driver/driver.h"
 #include "driver/listing.h"
 #include "driver/state.h"
@@ -17,13 +19,7 @@ namespace {
 // Standard output carries the log and the summary; the screen goes nowhere.
 bool DrawNothing(const char*, size_t) { return true; }
 
-void WriteSummary(int code) {
-  std::string line = CheckSummary(code) + "\n";
-  platform::WriteStandardOutput(line.data(), line.size());
-}
-
-}  // namespace
-
+// What a caller would get, from the listing's own counts.
 std::string CheckSummary(int code) {
   std::string text = "check: exit code " + std::to_string(code) + ": ";
   if (code == 255) return text + "the check was interrupted";
@@ -36,6 +32,13 @@ std::string CheckSummary(int code) {
   return text + "; " + DecimalText(State.ListingTotals.TotalMessages) + " messages, " +
          DecimalText(State.ListingTotals.TotalNewJoined) + " new";
 }
+
+void WriteSummary(int code) {
+  std::string line = CheckSummary(code) + "\n";
+  platform::WriteStandardOutput(line.data(), line.size());
+}
+
+}  // namespace
 
 void RunCheck() {
   platform::SetTerminalSink(DrawNothing);

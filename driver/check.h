@@ -3,13 +3,9 @@
 // drawn and no pause; every log line also goes to standard output, then one
 // summary line, and the exit code is the one the run would have ended with.
 #pragma once
-#include <string>
 
 namespace driver {
 
 [[noreturn]] void RunCheck();
-
-// The summary line for a check that ends with `code` (without its line end).
-std::string CheckSummary(int code);
 
 }  // namespace driver

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -283,6 +284,25 @@ TEST_F(CheckE2e, ALockHeldByAnotherNodeIsWaitedForAndLogged) {
   EXPECT_TRUE(logged[1].starts_with(subject + "refused, another process holds these bytes locked"))
       << logged[1];
   EXPECT_TRUE(logged[2].starts_with(subject + "went through after waiting")) << logged[2];
+}
+
+// Ctrl-C ends a check as it ends a run, here while it waits for a lock.
+TEST_F(CheckE2e, CtrlCEndsTheCheckWithTheRunsCode) {
+  WriteHostFiles();
+  testsupport::LockHolder holder = testsupport::HoldLock(dir + "/DATA/USER.SL2", 0, 12);
+  ASSERT_TRUE(holder.Locked);
+  RunOptions options;
+  options.WorkDir = dir;
+  options.Args = {"--check"};
+  options.Keys = {{.WaitFor = "quorvex --check", .DelayMs = 200, .Signal = SIGINT}};
+  testsupport::ScreenResult screen = testsupport::RunInPty(options);
+  testsupport::EndHolder(holder);
+  ASSERT_FALSE(screen.TimedOut) << screen.Output;
+  EXPECT_EQ(screen.ExitCode, 255);
+  EXPECT_TRUE(screen.Output.ends_with("node 1: exit code 255: Ctrl-Break\n"
+                                      "check: exit code 255: the check was interrupted\n"))
+      << screen.Output;
+  EXPECT_EQ(screen.Output.find('\x1b'), std::string::npos) << "no screen is drawn";
 }
 
 // The demo host in a terminal, with no log file: the sysop reads the lines
