@@ -21,6 +21,7 @@ struct LogState {
   int Fd = -1;
   int Node = -1;
   bool SizeWarned = false;
+  bool CopyToOutput = false;
   uint64_t Lost = 0;  // lines dropped since the last one that went out
   bool StartPending = false;
   std::string HeldNotes[MaxHeldNotes];
@@ -166,7 +167,7 @@ void OpenTheLog(bool withStartLine) {
   Log.Started = true;
   LogDestination destination = OpenLogDestination();
   Log.Fd = destination.Fd;
-  if (Log.Fd < 0) return;
+  if (!LogEnabled()) return;
   if (withStartLine) {
     Log.StartPending = true;
     std::string kind = CallerLineKind();
@@ -174,10 +175,11 @@ void OpenTheLog(bool withStartLine) {
   }
   if (!destination.Refused.empty())
     Note("cannot open the log QUORVEX_LOG=\"" + GetEnvironment("QUORVEX_LOG") +
-         "\": " + destination.Refused + "; logging on standard error instead");
+         "\": " + destination.Refused +
+         (Log.Fd >= 0 ? "; logging on standard error instead" : ""));
   NoteCharsetOverride();
   int columns = 0, rows = 0;
-  if (StandardOutputSize(columns, rows)) NoteTerminalSize(columns, rows);
+  if (!Log.CopyToOutput && StandardOutputSize(columns, rows)) NoteTerminalSize(columns, rows);
 }
 
 void WriteLine(std::string_view text) {
@@ -203,10 +205,13 @@ void WriteLine(std::string_view text) {
   line.AddVisible(text);
   line.Bytes[line.Size++] = '\n';
   // One write per line, so that the lines of several nodes never interleave.
-  if (WriteLogLine(Log.Fd, line.Bytes, line.Size))
-    Log.Lost = 0;
-  else
-    ++Log.Lost;
+  if (Log.Fd >= 0) {
+    if (WriteLogLine(Log.Fd, line.Bytes, line.Size))
+      Log.Lost = 0;
+    else
+      ++Log.Lost;
+  }
+  if (Log.CopyToOutput) WriteLogCopy(line.Bytes, line.Size);
 }
 
 // "start: caller "Ann Smith" on a tty (/dev/pts/3), charset UTF-8, terminal 80 x 25"
@@ -247,15 +252,17 @@ void LogRunStart(std::string_view caller) {
   std::memcpy(Log.Caller, caller.data(), n);
   Log.CallerLength = n;
   Log.CallerKnown = true;
-  if (Log.Fd >= 0 && Log.StartPending) WriteStartLine();
+  if (LogEnabled() && Log.StartPending) WriteStartLine();
 }
+
+void CopyLogToStandardOutput() { Log.CopyToOutput = true; }
 
 void SetLogNode(int node) { Log.Node = node; }
 
-bool LogEnabled() { return Log.Fd >= 0; }
+bool LogEnabled() { return Log.Fd >= 0 || Log.CopyToOutput; }
 
 void LogLine(std::string_view text) {
-  if (Log.Fd < 0) return;
+  if (!LogEnabled()) return;
   if (Log.StartPending) WriteStartLine();
   WriteLine(text);
 }

@@ -22,6 +22,10 @@ void StartRunLog();
 // Names the caller and writes the start line now, unless it is written
 // already (a line logged before the caller was known brought it out first).
 void LogRunStart(std::string_view caller);
+// Every line also goes to standard output, which is then the sysop's and not
+// a caller's screen (quorvex --check): lines are built even with no log, and
+// the size of that terminal is not noted. Called before LogStartup.
+void CopyLogToStandardOutput();
 // From the time the configuration is read, every line names the node.
 void SetLogNode(int node);
 // False when lines go nowhere: callers may skip building them.

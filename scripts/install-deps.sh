@@ -6,12 +6,13 @@ set -euo pipefail
 if [ "${1:-}" = fuzz ]; then
   packages=(clang libclang-rt-dev)
 else
-  # groff-base and man-db: the tests render the manual pages with warnings on;
+  # groff-base, man-db and mandoc: the tests render and lint the manual pages;
   # strace and time: make bench counts system calls and peak memory;
   # faketime and tzdata: the clock tests run the program at midnight and on
   # the night a zone changes its offset.
   packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libvterm-dev
-            nlohmann-json3-dev libbenchmark-dev groff-base man-db strace time faketime tzdata)
+            nlohmann-json3-dev libbenchmark-dev groff-base man-db mandoc strace time faketime
+            tzdata)
 fi
 need=()
 for pkg in "${packages[@]}"; do

@@ -126,6 +126,16 @@ bool WriteLogLine(int fd, const char* bytes, size_t size) {
   return n == ssize_t(size);
 }
 
+void WriteLogCopy(const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= size_t(n);
+  }
+}
+
 int ProcessId() { return int(::getpid()); }
 
 bool StandardOutputSize(int& columns, int& rows) {

@@ -16,6 +16,9 @@ LogDestination OpenLogDestination();
 // line the log cannot take at once is not written at all, so no half line
 // ever reaches a pipe that other nodes share.
 bool WriteLogLine(int fd, const char* bytes, size_t size);
+// The same to standard output, the check's sysop's screen: all of it, as
+// any output to a terminal goes.
+void WriteLogCopy(const char* bytes, size_t size);
 int ProcessId();
 // The size of the terminal on standard output; false when it is no terminal.
 bool StandardOutputSize(int& columns, int& rows);
