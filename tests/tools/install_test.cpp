@@ -10,11 +10,18 @@
 #include "driver/driver.h"
 #include "tests/support/command.h"
 #include "tests/support/paths.h"
+#include "tools/hostwriter/bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::RunCommand;
+
+std::string TextOf(const std::string& path) {
+  hostwriter::Bytes bytes;
+  if (!hostwriter::ReadFile(path, bytes)) return "";
+  return std::string(bytes.begin(), bytes.end());
+}
 
 struct InstallTest : ::testing::Test {
   std::string dir;
@@ -42,6 +49,7 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
       {"share/man/man1/quorvex.1", false},
       {"share/man/man1/quorvex-mkhost.1", false},
       {"share/doc/quorvex/README.md", false},
+      {"share/doc/quorvex/LICENSE", false},
       {"share/doc/quorvex/docs/screenshot.svg", false},
       {"share/doc/quorvex/tools/mkhost/README.md", false},
       {"share/doc/quorvex/examples/door/README.md", false},
@@ -61,6 +69,16 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
     if (!entry.is_regular_file()) continue;
     EXPECT_TRUE(entry.path().string().starts_with(root)) << entry.path() << " is outside the prefix";
   }
+
+  // The one version everywhere, and the door wrapper runs the program where
+  // this installation put it.
+  const std::string th = std::string("\"Quorvex ") + driver::ProgramVersion + "\"";
+  for (const char* page : {"quorvex.1", "quorvex-mkhost.1"})
+    EXPECT_NE(TextOf(root + "share/man/man1/" + page).find(th), std::string::npos)
+        << page;
+  const std::string door = TextOf(root + "share/doc/quorvex/examples/door/quorvex-door");
+  EXPECT_NE(door.find("${QUORVEX:=/opt/quorvex/bin/quorvex}"), std::string::npos) << door;
+  EXPECT_EQ(door.find("/usr/local/"), std::string::npos) << door;
 
   testsupport::CommandResult version = RunCommand("'" + root + "bin/quorvex' --version");
   EXPECT_EQ(version.ExitCode, 0);
@@ -88,7 +106,8 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
   };
   for (const Page& page : pages) {
     SCOPED_TRACE(page.File);
-    const std::string path = testsupport::SourceDir() + "/docs/" + page.File;
+    // As installed: the version filled in.
+    const std::string path = testsupport::BuildDir() + "/man/" + page.File;
     testsupport::CommandResult groff = RunCommand("groff -man -ww -z '" + path + "'");
     EXPECT_EQ(groff.ExitCode, 0);
     EXPECT_EQ(groff.Output, "") << "groff's warnings";
