@@ -9,10 +9,10 @@
 #   install-deps.sh release  what the static release builds need (make release)
 set -euo pipefail
 program=(g++ cmake ninja-build nlohmann-json3-dev)
-# groff-base and man-db: the tests render the manual pages with warnings on;
+# groff-base, man-db and mandoc: the tests render and lint the manual pages;
 # strace and time: make bench counts system calls and peak memory.
 suite=("${program[@]}" pkg-config libgtest-dev libgmock-dev libvterm-dev
-       libbenchmark-dev groff-base man-db strace time)
+       libbenchmark-dev groff-base man-db mandoc strace time)
 triplet_of() {
   case "$1" in
     armhf) echo arm-linux-gnueabihf ;;
