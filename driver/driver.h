@@ -7,8 +7,9 @@
 
 namespace driver {
 
-constexpr const char* ProgramVersion = "2.0";
-constexpr const char* TitleText = "Quorvex v2.0";
+// QUORVEX_VERSION comes from the build, which holds the one version number.
+constexpr const char* ProgramVersion = QUORVEX_VERSION;
+constexpr const char* TitleText = "Quorvex v" QUORVEX_VERSION;
 static_assert(std::string_view(TitleText).ends_with(ProgramVersion));
 constexpr const char* ColumnHeaderText =
     "  Subboard                * = Joined                Msgs/New  Sub-Sysop";

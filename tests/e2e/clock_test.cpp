@@ -14,12 +14,16 @@ namespace {
 using testsupport::RunOptions;
 using testsupport::ScreenResult;
 
-constexpr const char* Faketime = "/usr/bin/faketime";
+// The faked clock is preloaded into the program: the library of the
+// program's own architecture (a cross build's too).
+const std::string FakedClock =
+    std::string("/usr/lib/") + QUORVEX_LIBRARY_ARCHITECTURE + "/faketime/libfaketime.so.1";
 
 struct ClockE2e : e2e::HostE2e {
   void SetUp() override {
     HostE2e::SetUp();
-    ASSERT_EQ(::access(Faketime, X_OK), 0) << "faketime is missing: scripts/install-deps.sh";
+    ASSERT_EQ(::access(FakedClock.c_str(), R_OK), 0)
+        << FakedClock << " is missing: scripts/install-deps.sh installs faketime";
     e2e::PagedHost(host, 25);  // a prompt after 20 lines
     host.Users[0].TimeLimit = 60;
     host.Config.PromptIdleLimit = 255;
@@ -33,9 +37,7 @@ struct ClockE2e : e2e::HostE2e {
   ScreenResult RunFrom(const std::string& tz, const std::string& localStart,
                        std::vector<testsupport::KeyStep> keys) {
     RunOptions options;
-    options.Binary = Faketime;
-    options.Args = {localStart, testsupport::QuorvexBinary()};
-    options.Set = {{"TZ", tz}};
+    options.Set = {{"TZ", tz}, {"LD_PRELOAD", FakedClock}, {"FAKETIME", "@" + localStart}};
     // The preloaded clock comes before the sanitizer's runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
     options.Set.emplace_back("ASAN_OPTIONS",

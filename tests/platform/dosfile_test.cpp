@@ -624,6 +624,60 @@ TEST_F(DosFileTest, LockHeldByAnotherProcessConflicts) {
   testsupport::EndHolder(holder);
 }
 
+// Sparse files past 2 GiB and 4 GiB, where a 32-bit file offset would
+// overflow: sizes, transfers and locks near the top of DOS's 32-bit range.
+TEST_F(DosFileTest, FilesPastTwoGiBKeepTheirSizesPositionsAndLocks) {
+  const std::string path = dir + "/Data/BIG.HDR";
+  struct Case {
+    int64_t Length;
+    uint32_t Size;  // as DOS reports it
+  };
+  const Case cases[] = {
+      {(int64_t(1) << 31) + 5, 0x80000005u},
+      {(int64_t(1) << 32) - 1, 0xFFFFFFFFu},
+      {(int64_t(1) << 32) + 100, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Length);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(c.Length)), 0);
+    ::close(fd);
+
+    ASSERT_EQ(Open(a, path), platform::DosOk);
+    uint32_t size = 0;
+    ASSERT_EQ(platform::FileSize(a, size), platform::DosOk);
+    EXPECT_EQ(size, c.Size);
+    platform::FindData found;
+    ASSERT_EQ(platform::FindFirst(path, platform::FindNormalFiles, found), platform::DosOk);
+    EXPECT_EQ(found.Size, c.Size);
+
+    const uint32_t last = 0xFFFFFFF0u;
+    uint16_t got = 0;
+    ASSERT_EQ(platform::WriteAt(a, last, "Q", 1, got), platform::DosOk);
+    EXPECT_EQ(got, 1);
+    char byte = 0;
+    ASSERT_EQ(platform::ReadAt(a, last, &byte, 1, got), platform::DosOk);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(byte, 'Q');
+    // Seen from outside at the same 64-bit position: nothing was cut to 31 bits.
+    fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char outside = 0;
+    EXPECT_EQ(::pread(fd, &outside, 1, off_t(last)), 1);
+    EXPECT_EQ(outside, 'Q');
+    ::close(fd);
+
+    testsupport::LockHolder holder = testsupport::HoldLock(path, last, 12);
+    ASSERT_TRUE(holder.Locked);
+    EXPECT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, last + 4, 4),
+              platform::DosLockViolation);
+    EXPECT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, last - 8, 8), platform::DosOk);
+    testsupport::EndHolder(holder);
+    platform::CloseFile(a);
+  }
+}
+
 TEST_F(DosFileTest, FindFirstMatchesRegularFilesOnly) {
   ASSERT_EQ(::mkdir((dir + "/CONFIG.SL2").c_str(), 0755), 0);
   platform::FindData found;

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,11 +10,18 @@
 #include "driver/driver.h"
 #include "tests/support/command.h"
 #include "tests/support/paths.h"
+#include "tools/hostwriter/bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::RunCommand;
+
+std::string TextOf(const std::string& path) {
+  hostwriter::Bytes bytes;
+  if (!hostwriter::ReadFile(path, bytes)) return "";
+  return std::string(bytes.begin(), bytes.end());
+}
 
 struct InstallTest : ::testing::Test {
   std::string dir;
@@ -44,6 +49,7 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
       {"share/man/man1/quorvex.1", false},
       {"share/man/man1/quorvex-mkhost.1", false},
       {"share/doc/quorvex/README.md", false},
+      {"share/doc/quorvex/LICENSE", false},
       {"share/doc/quorvex/docs/screenshot.svg", false},
       {"share/doc/quorvex/tools/mkhost/README.md", false},
       {"share/doc/quorvex/examples/door/README.md", false},
@@ -63,6 +69,12 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
     if (!entry.is_regular_file()) continue;
     EXPECT_TRUE(entry.path().string().starts_with(root)) << entry.path() << " is outside the prefix";
   }
+
+  // The one version everywhere.
+  const std::string th = std::string("\"Quorvex ") + driver::ProgramVersion + "\"";
+  for (const char* page : {"quorvex.1", "quorvex-mkhost.1"})
+    EXPECT_NE(TextOf(root + "share/man/man1/" + page).find(th), std::string::npos)
+        << page;
 
   testsupport::CommandResult version = RunCommand("'" + root + "bin/quorvex' --version");
   EXPECT_EQ(version.ExitCode, 0);
@@ -87,8 +99,7 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
   };
   for (const Naming& naming : namings) {
     SCOPED_TRACE(naming.File);
-    std::ifstream in(root + naming.File);
-    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const std::string text = TextOf(root + naming.File);
     EXPECT_NE(text.find(naming.Names), std::string::npos);
     EXPECT_EQ(text.find("/usr/local"), std::string::npos);
   }
@@ -114,7 +125,8 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
   };
   for (const Page& page : pages) {
     SCOPED_TRACE(page.File);
-    const std::string path = testsupport::SourceDir() + "/docs/" + page.File;
+    // As installed: the version filled in.
+    const std::string path = testsupport::BuildDir() + "/man/" + page.File;
     testsupport::CommandResult groff = RunCommand("groff -man -ww -z '" + path + "'");
     EXPECT_EQ(groff.ExitCode, 0);
     EXPECT_EQ(groff.Output, "") << "groff's warnings";
