@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "driver/driver.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -13,7 +14,8 @@ constexpr std::string_view UsageText =
     "multinode bulletin-board host, and ends with an exit code. Other arguments,\n"
     "such as those a host passes to its doors, are ignored. CONFIG.SL2 is found\n"
     "in the current directory, else in the directory named by RADEZ. The\n"
-    "environment: RADEZ, QUORVEX_DRIVE_X, QUORVEX_CHARSET, QUORVEX_LOG.\n"
+    "environment: RADEZ, QUORVEX_DRIVE_X, QUORVEX_CHARSET, QUORVEX_LOG,\n"
+    "QUORVEX_TELNET.\n"
     "\n"
     "See quorvex(1), \"man quorvex\", for the files, the environment, the exit\n"
     "codes and the sysop log.\n";
@@ -21,6 +23,8 @@ constexpr std::string_view UsageText =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: a host may hang up (or a watchdog fire) the moment the door runs.
+  platform::InstallSignalHandlers();
   // Hosts pass door arguments of their own: only a lone --version or --help
   // is answered, before anything of the door starts.
   if (argc == 2) {

@@ -4,6 +4,8 @@
 // and the message that goes with it, and leave every host byte as it was,
 // apart from the zeroed records the node table may gain.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +38,17 @@ uint64_t FaultAt = 0;
 
 void NoteFaultReached(Syscall call, uint64_t count) {
   if (call == FaultKind && count == FaultAt) testsupport::ReportFromChild("reached");
+}
+
+void KillAfterSeconds(int seconds) {
+  struct sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGKILL;
+  timer_t timer;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+  struct itimerspec when{};
+  when.it_value.tv_sec = seconds;
+  ::timer_settime(timer, 0, &when, nullptr);
 }
 
 using Snapshot = std::map<std::string, hostwriter::Bytes>;
@@ -106,8 +119,9 @@ struct FaultLoop : ::testing::Test {
     options.Input = "\r";  // answers the one pause; input stays open after it
     testsupport::ChildResult child = testsupport::RunInChild(
         [&] {
-          // A run that hangs is ended by the alarm and fails the test.
-          ::alarm(10);
+          // A run that hangs is killed and fails the test (SIGALRM would be
+          // a hang-up to the program, ending it as a listed outcome).
+          KillAfterSeconds(10);
           fs::current_path(dir);
           ::unsetenv("RADEZ");
           ::setenv("QUORVEX_CHARSET", "utf8", 1);

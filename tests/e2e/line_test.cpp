@@ -116,12 +116,13 @@ struct LineE2e : e2e::HostE2e {
 
 TEST_F(LineE2e, OnATcpLineTheDoorSpeaksTelnetAndPagesOnTheCallersKeysAlone) {
   testsupport::SocketResult run = RunTelnetClient(SocketLine::Tcp);
-  // Offers first, then one answer to each request, and nothing twice.
-  EXPECT_EQ(run.Output.substr(0, 6), Bytes({Iac, Will, Echo, Iac, Will, Sga}));
+  // Offers first, then one answer to each request, and nothing twice: the
+  // client's WILL NAWS answers the door's DO.
+  EXPECT_EQ(run.Output.substr(0, 9), Bytes({Iac, Will, Echo, Iac, Will, Sga, Iac, Do, Naws}));
   TelnetView view = UndoTelnet(run.Output);
   std::vector<std::string> expected = {
-      Bytes({Iac, Will, Echo}),       Bytes({Iac, Will, Sga}),      Bytes({Iac, Dont, Ttype}),
-      Bytes({Iac, Do, Naws}),         Bytes({Iac, Dont, Tspeed}),   Bytes({Iac, Dont, Lflow}),
+      Bytes({Iac, Will, Echo}),       Bytes({Iac, Will, Sga}),      Bytes({Iac, Do, Naws}),
+      Bytes({Iac, Dont, Ttype}),      Bytes({Iac, Dont, Tspeed}),   Bytes({Iac, Dont, Lflow}),
       Bytes({Iac, Dont, Linemode}),   Bytes({Iac, Dont, NewEnviron}), Bytes({Iac, Wont, Status}),
       Bytes({Iac, Dont, Xdisploc}),
   };

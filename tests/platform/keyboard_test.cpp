@@ -236,8 +236,9 @@ TEST_F(KeyboardTest, EndlessBytesThatMakeNoKeyDoNotHoldTheTest) {
   EXPECT_EQ(platform::ReadKey(), 'x');
 }
 
-// End of input: every key typed before it is still read, then the process
-// ends with 255 at the next key test that finds nothing.
+// End of input: every key typed before it is still read, and acted on (a key
+// test that finds nothing does not end the run: the last key's action may
+// still be drawing); the process ends with 255 at the next wait, at once.
 TEST_F(KeyboardTest, EndOfInputEndsTheProcessAfterTheKeysTypedBeforeIt) {
   struct Case {
     std::string Bytes;
@@ -262,10 +263,16 @@ TEST_F(KeyboardTest, EndOfInputEndsTheProcessAfterTheKeysTypedBeforeIt) {
           if (!waitingRead && !platform::KeyPressed()) break;
           testsupport::ReportFromChild(std::to_string(platform::ReadKey()) + " ");
         }
-        testsupport::ReportFromChild("still running");
+        platform::WriteText("");
+        testsupport::ReportFromChild("|");
+        int64_t before = platform::Sim().Now;
+        platform::WaitForCaller(60'000'000);
+        platform::CheckSignals();
+        testsupport::ReportFromChild("still running after " +
+                                     std::to_string(platform::Sim().Now - before));
       });
       EXPECT_EQ(child.ExitCode, 255);
-      EXPECT_EQ(child.Report, c.Read);
+      EXPECT_EQ(child.Report, waitingRead ? c.Read : c.Read + "|");
       EXPECT_EQ(child.Output, "");
     }
   }
