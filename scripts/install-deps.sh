@@ -7,9 +7,10 @@ if [ "${1:-}" = fuzz ]; then
   packages=(clang libclang-rt-dev)
 else
   # groff-base and man-db: the tests render the manual pages with warnings on;
-  # strace and time: make bench counts system calls and peak memory.
+  # strace and time: make bench counts system calls and peak memory; socat: a
+  # host that hands the door a pty, in the line tests.
   packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libvterm-dev
-            nlohmann-json3-dev libbenchmark-dev groff-base man-db strace time)
+            nlohmann-json3-dev libbenchmark-dev groff-base man-db strace time socat)
 fi
 need=()
 for pkg in "${packages[@]}"; do

@@ -56,9 +56,22 @@ constexpr SignalName HangUpSignals[] = {
 }  // namespace
 
 void InstallSignalActions() {
+  sigset_t handled;
+  sigemptyset(&handled);
   Handle(SIGINT, OnBreak);
-  for (const SignalName& s : HangUpSignals) Handle(s.Number, OnHangUp);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Handle(signal, OnHangUp);
+  sigaddset(&handled, SIGINT);
+  for (const SignalName& s : HangUpSignals) {
+    Handle(s.Number, OnHangUp);
+    sigaddset(&handled, s.Number);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    Handle(signal, OnHangUp);
+    sigaddset(&handled, signal);
+  }
+  // A host that starts the door with these blocked (a spawning thread's mask
+  // is inherited) would keep its hang-ups from the door: they are unblocked,
+  // now that they have handlers, and one that came meanwhile is taken now.
+  ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
   Handle(SIGPIPE, SIG_IGN);
   // No key can kill or stop the door, and no terminal stops it for reading
   // or setting modes from the background.

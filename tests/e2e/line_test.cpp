@@ -3,6 +3,8 @@
 // holds a lock; keys that would quit or suspend the door on a terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,7 +31,8 @@ std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
-constexpr int Iac = 255, Dont = 254, Do = 253, Wont = 252, Will = 251, Sb = 250, Se = 240;
+constexpr int Iac = 255, Dont = 254, Do = 253, Wont = 252, Will = 251, Sb = 250, Ip = 244,
+              Se = 240;
 constexpr int Echo = 1, Sga = 3, Status = 5, Ttype = 24, Naws = 31, Tspeed = 32, Lflow = 33,
               Linemode = 34, Xdisploc = 35, NewEnviron = 39;
 
@@ -40,6 +43,12 @@ const std::string ClientOpening =
            Iac, Will, Linemode, Iac, Will, NewEnviron, Iac, Do, Status, Iac, Will, Xdisploc,
            Iac, Do, Echo}) +
     Bytes({Iac, Sb, Naws, 0, 83, 0, 13, Iac, Se});
+
+// PuTTY's opening, as it connects: WILL NAWS, TSPEED, TTYPE, NEW-ENVIRON,
+// DO ECHO, WILL SGA, DO SGA. SGA is option 3: byte 03h, Ctrl-C.
+const std::string PuttyOpening = Bytes({Iac, Will, Naws, Iac, Will, Tspeed, Iac, Will, Ttype,
+                                        Iac, Will, NewEnviron, Iac, Do, Echo, Iac, Will, Sga,
+                                        Iac, Do, Sga});
 
 // The output as the client's telnet layer passes it on (IAC IAC is FFh,
 // CR NUL is CR), and the commands taken out of it, three bytes each.
@@ -101,10 +110,32 @@ struct LineE2e : e2e::HostE2e {
     testsupport::RunOptions options = Options({{More, "\r"}});
     options.Input = ClientOpening;
     testsupport::SocketResult run = testsupport::RunOnSocket(options, line);
-    EXPECT_TRUE(run.Started);
+    if (!run.Started) return run;
     EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     return run;
+  }
+  // One run on a line of each kind: its exit code and every byte it sent.
+  enum class Line { Pty, Pipe, Pair, Tcp };
+  struct LineRun {
+    bool TimedOut = false, Signaled = false;
+    int ExitCode = -1;
+    std::string Output;
+  };
+  LineRun RunOn(Line line, testsupport::RunOptions options) {
+    LineRun r;
+    if (line == Line::Pty) {
+      testsupport::ScreenResult run = testsupport::RunInPty(options);
+      r = {run.TimedOut, run.Signaled, run.ExitCode, run.Output};
+    } else if (line == Line::Pipe) {
+      testsupport::PipeResult run = testsupport::RunWithPipes(options);
+      r = {run.TimedOut, run.Signaled, run.ExitCode, run.Output};
+    } else {
+      testsupport::SocketResult run =
+          testsupport::RunOnSocket(options, line == Line::Tcp ? SocketLine::Tcp : SocketLine::Pair);
+      r = {run.TimedOut, run.Signaled, run.ExitCode, run.Output};
+    }
+    return r;
   }
   std::string Log() {
     std::ifstream in(dir + "/quorvex.log");
@@ -115,7 +146,12 @@ struct LineE2e : e2e::HostE2e {
 };
 
 TEST_F(LineE2e, OnATcpLineTheDoorSpeaksTelnetAndPagesOnTheCallersKeysAlone) {
-  testsupport::SocketResult run = RunTelnetClient(SocketLine::Tcp);
+  for (SocketLine line : {SocketLine::Tcp, SocketLine::Tcp6}) {
+  SCOPED_TRACE(line == SocketLine::Tcp ? "IPv4" : "IPv6");
+  std::remove((dir + "/quorvex.log").c_str());
+  testsupport::SocketResult run = RunTelnetClient(line);
+  if (!run.Started && line == SocketLine::Tcp6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  ASSERT_TRUE(run.Started);
   // Offers first, then one answer to each request, and nothing twice: the
   // client's WILL NAWS answers the door's DO.
   EXPECT_EQ(run.Output.substr(0, 9), Bytes({Iac, Will, Echo, Iac, Will, Sga, Iac, Do, Naws}));
@@ -134,9 +170,13 @@ TEST_F(LineE2e, OnATcpLineTheDoorSpeaksTelnetAndPagesOnTheCallersKeysAlone) {
   EXPECT_EQ(Count(view.Data, More), 1) << screen.ScreenText();
   EXPECT_NE(screen.ScreenText().find("Totals:"), std::string::npos) << screen.ScreenText();
   EXPECT_NE(screen.ScreenText().find(BoardName(Subboards)), std::string::npos);
-  // FFh of the description went out doubled.
+  // FFh of the description went out doubled, and no CR alone.
   EXPECT_NE(run.Output.find("Caf\xff\xff corner"), std::string::npos);
+  for (size_t at = run.Output.find('\r'); at != std::string::npos; at = run.Output.find('\r', at + 1))
+    ASSERT_TRUE(at + 1 < run.Output.size() && (run.Output[at + 1] == '\0' || run.Output[at + 1] == '\n'))
+        << "a bare CR at byte " << at;
   EXPECT_NE(Log().find("83 x 13"), std::string::npos) << Log();
+  }
 }
 
 TEST_F(LineE2e, OnASocketpairNothingIsNegotiatedAndTelnetBytesAreStillNoKeys) {
@@ -167,8 +207,9 @@ TEST_F(LineE2e, AHangUpWhileAnotherNodeHoldsALockEndsTheRunAtOnce) {
       {"member record of the first subboard", dir + "/" + BoardName(1) + ".MBR", 24, 128},
   };
   for (const Lock& lock : locks) {
-    for (bool socket : {true, false}) {
-      SCOPED_TRACE(std::string(lock.What) + (socket ? " on a socket" : " on a pty"));
+    for (const char* line : {"socket", "pty", "pipe"}) {
+      const bool socket = line[1] == 'o', pipe = line[1] == 'i';
+      SCOPED_TRACE(std::string(lock.What) + " on a " + line);
       testsupport::LockHolder holder = testsupport::HoldLock(lock.File, lock.Offset, lock.Length);
       ASSERT_TRUE(holder.Locked);
       // Long enough for the program to be deep in its lock wait.
@@ -176,7 +217,16 @@ TEST_F(LineE2e, AHangUpWhileAnotherNodeHoldsALockEndsTheRunAtOnce) {
       testsupport::RunOptions options = Options(keys);
       int exitCode, hangUpToExit;
       bool timedOut;
-      if (socket) {
+      if (pipe) {
+        // Standard input a pipe whose writer has closed: the first lock wait
+        // sees the end.
+        auto start = std::chrono::steady_clock::now();
+        testsupport::PipeResult run = testsupport::RunWithPipes(options);
+        exitCode = run.ExitCode, timedOut = run.TimedOut;
+        hangUpToExit = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+      } else if (socket) {
         testsupport::SocketResult run = testsupport::RunOnSocket(options, SocketLine::Tcp);
         exitCode = run.ExitCode, hangUpToExit = run.HangUpToExitMs, timedOut = run.TimedOut;
       } else {
@@ -208,9 +258,10 @@ TEST_F(LineE2e, ACallerGoneBeforeTheDoorStartsEndsTheRunWith255) {
   EXPECT_NE(Log().find("hung up"), std::string::npos) << Log();
 }
 
-TEST_F(LineE2e, QuitAndSuspendKeysAtThePromptAreIgnored) {
+TEST_F(LineE2e, QuitAndSuspendKeysAndSIGTSTPAtThePromptAreIgnored) {
   WriteHostFiles();
-  testsupport::RunOptions options = Options({{More, "\x1c", 100}, {"", "\x1a", 100}, {"", "\r", 200}});
+  testsupport::RunOptions options =
+      Options({{More, "\x1c", 100}, {"", "\x1a", 100}, {"", "", 100, SIGTSTP}, {"", "\r", 200}});
   options.QuitAndSuspendKeys = true;
   options.Set.push_back({"QUORVEX_CHARSET", "utf8"});
   testsupport::ScreenResult screen = testsupport::RunInPty(options);
@@ -222,6 +273,149 @@ TEST_F(LineE2e, QuitAndSuspendKeysAtThePromptAreIgnored) {
   // The terminal's own characters are back once the door has ended.
   EXPECT_EQ(screen.QuitCharAtEnd, 0x1C);
   EXPECT_EQ(screen.SuspendCharAtEnd, 0x1A);
+}
+
+// Ctrl-C means one thing on every line: the decoder finds the 03h byte (or a
+// telnet client's interrupt) and the run ends as Ctrl-Break, "^C" on the
+// screen. The pty keeps the modes a terminal has until the door takes it.
+TEST_F(LineE2e, ACtrlCOrATelnetInterruptIsCtrlBreakOnEveryKindOfLine) {
+  WriteHostFiles();
+  struct Case {
+    const char* Bytes;
+    const char* Logged;
+  };
+  const std::string ip = Bytes({Iac, Ip});
+  const Case cases[] = {
+      {"\x03", "exit code 255: Ctrl-Break (Ctrl-C from the caller)"},
+      {ip.c_str(), "exit code 255: Ctrl-Break (telnet interrupt from the caller)"},
+  };
+  for (Line line : {Line::Pty, Line::Pipe, Line::Pair, Line::Tcp}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(int(line)) + " " + testing::PrintToString(std::string(c.Bytes)));
+      std::remove((dir + "/quorvex.log").c_str());
+      // Keys typed before it are no echo on the screen either.
+      testsupport::RunOptions options = Options({{More, std::string("xyz") + c.Bytes}});
+      if (line == Line::Pipe) options.Input = options.Keys[0].Bytes;  // read at the prompt
+      options.TerminalDefaults = true;
+      LineRun run = RunOn(line, options);
+      EXPECT_FALSE(run.TimedOut);
+      EXPECT_FALSE(run.Signaled);
+      EXPECT_EQ(run.ExitCode, 255);
+      EXPECT_NE(run.Output.find("^C"), std::string::npos) << run.Output;
+      EXPECT_EQ(run.Output.find("xyz"), std::string::npos) << "echoed";
+      EXPECT_NE(Log().find(c.Logged), std::string::npos) << Log();
+    }
+  }
+}
+
+// A client that speaks telnet to a line that does not: the door on a pty
+// that a host opened and passed on as it was (socat without rawer), and a
+// TCP line, where the door answers. The opening's 03h raises nothing, Ctrl-S
+// freezes nothing, typed keys are not echoed; the keys page and S stops.
+TEST_F(LineE2e, PuttysOpeningThroughAPlainPtyHostAndOnATcpLineThenItsKeysPageAndStop) {
+  host.Users[0].PageLength = 12;  // a prompt every few lines: three of them
+  WriteHostFiles();
+  struct Case {
+    const char* Name;
+    std::string Binary;
+    std::vector<std::string> Args;
+    bool OpeningFirst;  // sent as the client connects
+  };
+  std::vector<Case> cases = {{"TCP line", "", {}, true}};
+  if (std::system("command -v socat >/dev/null 2>&1") == 0) {
+    // On a pty that still has the system's modes, bytes that come before the
+    // door runs meet the terminal's line editing and signal keys, which no
+    // program can undo: the client speaks once the door has shown a page.
+    cases.push_back({"pty hosted by socat", "socat",
+                     {"STDIO", "EXEC:" + testsupport::QuorvexBinary() + ",pty,setsid,ctty"}, false});
+  } else {
+    ADD_FAILURE() << "socat is missing: scripts/install-deps.sh installs it";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::remove((dir + "/quorvex.log").c_str());
+    std::vector<KeyStep> keys = {{More, c.OpeningFirst ? "\x13xyz" : PuttyOpening + "\x13xyz"},
+                                 {"", "\r", 300},
+                                 {"", "S", 300}};
+    testsupport::RunOptions options = Options(keys);
+    options.Binary = c.Binary.empty() ? "" : "/usr/bin/env";
+    if (!c.Binary.empty()) {
+      options.Args = {c.Binary};
+      options.Args.insert(options.Args.end(), c.Args.begin(), c.Args.end());
+    }
+    if (c.OpeningFirst) options.Input = PuttyOpening;
+    testsupport::SocketResult run = testsupport::RunOnSocket(options, SocketLine::Tcp);
+    ASSERT_TRUE(run.Started);
+    EXPECT_FALSE(run.TimedOut) << run.Output;
+    TelnetView view = UndoTelnet(run.Output);
+    EXPECT_GE(Count(view.Data, More), 2) << "the second page came";
+    EXPECT_NE(view.Data.find("Totals:"), std::string::npos);
+    EXPECT_EQ(view.Data.find("xyz"), std::string::npos) << "echoed";
+    EXPECT_EQ(view.Data.find("^C"), std::string::npos);
+    EXPECT_NE(Log().find("exit code 1: the caller chose Stop"), std::string::npos) << Log();
+  }
+}
+
+// Keys the caller sent before closing the line are all acted on, in order;
+// the end of the line then ends the run only when the door waits for it.
+TEST_F(LineE2e, KeysSentBeforeTheLineClosesAreActedOn) {
+  WriteHostFiles();
+  struct Case {
+    const char* Keys;
+    int ExitCode;
+  } cases[] = {
+      {"S", 1},
+      {" \r", 1},  // Space moves to Stop, Enter takes it
+      {" ", 255},  // the highlight moved, nobody answers
+      {"\r", 0},   // the second page needs no key
+  };
+  for (SocketLine line : {SocketLine::Tcp, SocketLine::Pair}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(line == SocketLine::Tcp ? "TCP " : "socket pair ") +
+                   testing::PrintToString(std::string(c.Keys)));
+      testsupport::SocketResult run =
+          testsupport::RunOnSocket(Options({{More, c.Keys, 0, 0, true}}), line);
+      ASSERT_TRUE(run.Started);
+      EXPECT_FALSE(run.TimedOut);
+      EXPECT_EQ(run.ExitCode, c.ExitCode);
+    }
+  }
+}
+
+// QUORVEX_TELNET: on speaks the server side on any line, off on none; an
+// unknown value is logged and means auto. A client asked for its size that
+// reports 80 x 24 is logged as too small (a report is taken on any line).
+TEST_F(LineE2e, TheTelnetSettingChoosesWhereTheDoorSpeaksTelnet) {
+  WriteHostFiles();
+  struct Case {
+    SocketLine Line;
+    const char* Setting;
+    bool Spoken;
+    const char* Logged;
+  } cases[] = {
+      {SocketLine::Pair, "on", true, "80 x 24"},
+      {SocketLine::Tcp, "off", false, nullptr},
+      {SocketLine::Tcp, "Auto", true, "80 x 24"},
+      {SocketLine::Pair, "sometimes", false,
+       "QUORVEX_TELNET \"sometimes\" is neither auto, on nor off: ignored"},
+      {SocketLine::Tcp, "sometimes", true, "80 x 24"},
+  };
+  const std::string sizeReport = Bytes({Iac, Will, Naws, Iac, Sb, Naws, 0, 80, 0, 24, Iac, Se});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Setting);
+    std::remove((dir + "/quorvex.log").c_str());
+    testsupport::RunOptions options = Options({{More, "\r"}});
+    options.Set.push_back({"QUORVEX_TELNET", c.Setting});
+    options.Input = sizeReport;
+    testsupport::SocketResult run = testsupport::RunOnSocket(options, c.Line);
+    ASSERT_TRUE(run.Started);
+    EXPECT_EQ(run.ExitCode, 0);
+    const std::string offers = Bytes({Iac, Will, Echo, Iac, Will, Sga, Iac, Do, Naws});
+    EXPECT_EQ(run.Output.substr(0, offers.size()) == offers, c.Spoken);
+    EXPECT_EQ(Count(run.Output, Bytes({Iac, Do, Naws})), c.Spoken ? 1 : 0);
+    EXPECT_EQ(Count(run.Output, Bytes({Iac})), c.Spoken ? 5 : 1) << "FFh doubled, and the offers";
+    if (c.Logged) EXPECT_NE(Log().find(c.Logged), std::string::npos) << Log();
+  }
 }
 
 }  // namespace
