@@ -258,10 +258,9 @@ TEST_F(LineE2e, ACallerGoneBeforeTheDoorStartsEndsTheRunWith255) {
   EXPECT_NE(Log().find("hung up"), std::string::npos) << Log();
 }
 
-TEST_F(LineE2e, QuitAndSuspendKeysAndSIGTSTPAtThePromptAreIgnored) {
+TEST_F(LineE2e, QuitAndSuspendKeysAtThePromptAreIgnored) {
   WriteHostFiles();
-  testsupport::RunOptions options =
-      Options({{More, "\x1c", 100}, {"", "\x1a", 100}, {"", "", 100, SIGTSTP}, {"", "\r", 200}});
+  testsupport::RunOptions options = Options({{More, "\x1c", 100}, {"", "\x1a", 100}, {"", "\r", 200}});
   options.QuitAndSuspendKeys = true;
   options.Set.push_back({"QUORVEX_CHARSET", "utf8"});
   testsupport::ScreenResult screen = testsupport::RunInPty(options);
@@ -354,6 +353,20 @@ TEST_F(LineE2e, PuttysOpeningThroughAPlainPtyHostAndOnATcpLineThenItsKeysPageAnd
     EXPECT_EQ(view.Data.find("^C"), std::string::npos);
     EXPECT_NE(Log().find("exit code 1: the caller chose Stop"), std::string::npos) << Log();
   }
+}
+
+// A door started by a shell with job control sits in a process group whose
+// parent is in the same session: there a stop signal would stop it (on a pty
+// of its own the system drops them), and the caller would wait for nothing.
+TEST_F(LineE2e, SIGTSTPDoesNotStopTheDoor) {
+  WriteHostFiles();
+  testsupport::RunOptions options = Options({{More, "", 100, SIGTSTP}, {"", "\r", 300}});
+  options.OwnProcessGroup = true;
+  options.TimeoutMs = 5000;
+  testsupport::SocketResult run = testsupport::RunOnSocket(options, SocketLine::Pair);
+  ASSERT_TRUE(run.Started);
+  EXPECT_FALSE(run.TimedOut) << "stopped";
+  EXPECT_EQ(run.ExitCode, 0);
 }
 
 // Keys the caller sent before closing the line are all acted on, in order;

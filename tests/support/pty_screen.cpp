@@ -154,6 +154,7 @@ struct ChildPlan {
   std::vector<char*> Argv, Envp;
   std::string WorkDir;
   int Uid = -1, Gid = -1;
+  bool OwnProcessGroup = false;
 
   explicit ChildPlan(const RunOptions& options) {
     Binary = options.Binary.empty() ? QuorvexBinary() : options.Binary;
@@ -167,12 +168,14 @@ struct ChildPlan {
     WorkDir = options.WorkDir;
     Uid = options.RunAsUid;
     Gid = options.RunAsGid;
+    OwnProcessGroup = options.OwnProcessGroup;
   }
 
   [[noreturn]] void Exec() {
     if (Gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(Gid)) != 0)) ::_exit(125);
     if (Uid >= 0 && ::setuid(uid_t(Uid)) != 0) ::_exit(125);
     if (!WorkDir.empty() && ::chdir(WorkDir.c_str()) != 0) ::_exit(126);
+    if (OwnProcessGroup) ::setpgid(0, 0);
     // The test runner may ignore or block signals; the child starts clean.
     sigset_t none;
     sigemptyset(&none);

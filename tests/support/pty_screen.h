@@ -42,6 +42,9 @@ struct RunOptions {
   bool QuitAndSuspendKeys = false;
   // RunOnSocket: the caller's end is reset and closed before the program starts.
   bool CallerGoneAtStart = false;
+  // The child starts a process group of its own in the test's session, as a
+  // shell with job control starts a command (a stop signal can stop it there).
+  bool OwnProcessGroup = false;
   // RunInPty: the pty starts in the modes the system gives a new one (line
   // editing, echo, signal keys, flow control), as a host that passes it on
   // unchanged leaves it; Input is not typed then (Keys wait for the program).
