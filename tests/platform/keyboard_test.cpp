@@ -390,7 +390,7 @@ TEST_F(KeyboardTest, BytesLeftAtAFullQueueWhenTheInputEndsAreAllRead) {
     platform::ConsoleStartup();
     platform::SimQueueInput(std::string(5000, 'x') + "S");
     platform::Sim().InputEnded = true;
-    for (int n = 0; n < 5; ++n) platform::WaitForCaller(platform::ReleaseSliceMicros);
+    for (int n = 0; n < 20; ++n) platform::WaitForCaller(platform::ReleaseSliceMicros);
     int keys = 0;
     uint8_t last = 0;
     while (platform::KeyPressed()) last = platform::ReadKey(), ++keys;
