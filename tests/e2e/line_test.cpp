@@ -1,17 +1,26 @@
 // The caller's line as hosts hand it to a door: a TCP socket that speaks
 // telnet, a socketpair, a pty; a caller who hangs up while another node
 // holds a lock; keys that would quit or suspend the door on a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/host_fixture.h"
 #include "tests/support/fork_child.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -429,6 +438,112 @@ TEST_F(LineE2e, TheTelnetSettingChoosesWhereTheDoorSpeaksTelnet) {
     EXPECT_EQ(Count(run.Output, Bytes({Iac})), c.Spoken ? 5 : 1) << "FFh doubled, and the offers";
     if (c.Logged) EXPECT_NE(Log().find(c.Logged), std::string::npos) << Log();
   }
+}
+
+// How one run of the start-up test ended.
+enum class StartEnd { Code255, OtherCode, Signaled, Hung };
+
+// Starts the door on a pipe that stays open (it waits at its first prompt),
+// sends `signal` `delayMicros` after the exec has taken place and waits for
+// the end. The three signals are blocked across the exec, as a host's
+// spawning thread may leave them: a signal that comes while the system is
+// still loading the program, before any of its code runs, then waits for the
+// door's handlers instead of killing it there, where no program can help.
+StartEnd RunSignalledAtStart(const std::vector<char*>& argv, const std::vector<char*>& envp,
+                             const std::string& workDir, int signal, int delayMicros) {
+  int input[2], gate[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return StartEnd::Hung;
+  if (::pipe2(gate, O_CLOEXEC) != 0) return StartEnd::Hung;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(input[0], STDIN_FILENO);
+    int none = ::open("/dev/null", O_WRONLY);
+    ::dup2(none, STDOUT_FILENO);
+    ::dup2(none, STDERR_FILENO);
+    if (::chdir(workDir.c_str()) != 0) ::_exit(126);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : {SIGHUP, SIGTERM, SIGINT}) {
+      ::signal(s, SIG_DFL);
+      sigaddset(&blocked, s);
+    }
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(gate[1]);
+  char byte;
+  while (::read(gate[0], &byte, 1) > 0) {
+  }
+  ::close(gate[0]);  // closed by the exec
+  if (delayMicros > 0) ::usleep(useconds_t(delayMicros));
+  ::kill(pid, signal);
+  int status = 0;
+  StartEnd end = StartEnd::Hung;
+  for (int waited = 0; waited < 10000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      end = WIFSIGNALED(status)                               ? StartEnd::Signaled
+            : WIFEXITED(status) && WEXITSTATUS(status) == 255 ? StartEnd::Code255
+                                                              : StartEnd::OtherCode;
+      break;
+    }
+    ::usleep(1000);
+  }
+  if (end == StartEnd::Hung) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(input[1]);
+  return end;
+}
+
+// A hang-up or Ctrl-Break at any moment of the start-up, from the door's
+// first instruction to its first prompt: 300 runs of each, spread over a few
+// at a time, every one ending with 255 and its log line, none by the signal.
+TEST_F(LineE2e, SignalsInTheFirstMillisecondsEndTheRunWithItsCode) {
+  WriteHostFiles();
+  const std::string log = dir + "/quorvex.log";
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.rfind("QUORVEX_", 0) != 0 && entry.rfind("RADEZ=", 0) != 0) envStore.push_back(entry);
+  }
+  envStore.push_back("QUORVEX_LOG=" + log);
+  std::string binary = testsupport::QuorvexBinary();
+  std::vector<char*> argv = {binary.data(), nullptr}, envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  constexpr int RunsPerSignal = 300, Workers = 6;
+  const int signals[] = {SIGHUP, SIGTERM, SIGINT};
+  std::atomic<int> next{0};
+  auto worker = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    std::map<std::pair<int, StartEnd>, int> ends;
+    for (int run; (run = next++) < 3 * RunsPerSignal;) {
+      int signal = signals[run % 3];
+      int delay = std::uniform_int_distribution<int>(0, 20000)(random);
+      ++ends[std::make_pair(signal, RunSignalledAtStart(argv, envp, dir, signal, delay))];
+    }
+    return ends;
+  };
+  std::vector<std::future<std::map<std::pair<int, StartEnd>, int>>> workers;
+  for (int w = 0; w < Workers; ++w) workers.push_back(std::async(std::launch::async, worker, 7 + w));
+  std::map<std::pair<int, StartEnd>, int> ends;
+  for (auto& w : workers)
+    for (const auto& [key, count] : w.get()) ends[key] += count;
+  for (int signal : signals) {
+    SCOPED_TRACE(strsignal(signal));
+    auto runs = [&](StartEnd end) { return ends[std::make_pair(signal, end)]; };
+    EXPECT_EQ(runs(StartEnd::Code255), RunsPerSignal);
+    EXPECT_EQ(runs(StartEnd::Signaled), 0);
+    EXPECT_EQ(runs(StartEnd::Hung), 0);
+  }
+  const std::string text = Log();
+  EXPECT_EQ(Count(text, "exit code 255: the caller hung up (SIGHUP)"), RunsPerSignal);
+  EXPECT_EQ(Count(text, "exit code 255: the caller hung up (SIGTERM)"), RunsPerSignal);
+  EXPECT_EQ(Count(text, "exit code 255: Ctrl-Break (SIGINT)"), RunsPerSignal);
 }
 
 }  // namespace
