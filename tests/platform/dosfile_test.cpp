@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "platform/environment.h"
 #include "platform/faults.h"
 #include "platform/machine.h"
+#include "platform/posix/syscalls.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/bytes.h"
@@ -159,18 +161,33 @@ TEST_F(DosFileTest, RelativePathsStartAtTheCurrentDirectory) {
   std::free(saved);
 }
 
+void ExpectOpens(DosFile& f, const std::string& dosPath, int code, const std::string& content) {
+  platform::AssignFile(f, dosPath);
+  ASSERT_EQ(platform::OpenFile(f, platform::OpenReadOnly), code);
+  if (code != 0) return;
+  char byte = 0;
+  uint16_t got = 0;
+  ASSERT_EQ(platform::ReadAt(f, 0, &byte, 1, got), platform::DosOk);
+  EXPECT_EQ(std::string(1, byte), content);
+  platform::CloseFile(f);
+}
+
 TEST_F(DosFileTest, ExactNameWinsOverOneThatDiffersInCase) {
-  WriteFile(dir + "/ABC", "upper");
-  WriteFile(dir + "/abc", "lower");
-  WriteFile(dir + "/Abc", "mixed");
-  for (const char* name : {"ABC", "abc", "Abc"}) {
-    std::string native;
-    ASSERT_EQ(platform::ResolveDosPath(dir + "/" + name, native), 0);
-    EXPECT_EQ(native, dir + "/" + name);
-  }
+  const std::string data = dir + "/Data";
+  const std::pair<std::string, std::string> files[] = {{"ABC", "u"}, {"abc", "l"}, {"Abc", "m"}};
+  for (const auto& [name, content] : files) WriteFile(data + "/" + name, content);
+  // Through "DATA" the path is walked, and the last name is looked up in a listing of Data.
+  for (const std::string& way : {data, dir + "/DATA"})
+    for (const auto& [name, content] : files) {
+      SCOPED_TRACE(way + "/" + name);
+      std::string native;
+      ASSERT_EQ(platform::ResolveDosPath(way + "/" + name, native), 0);
+      EXPECT_EQ(native, data + "/" + name);
+      ExpectOpens(a, way + "/" + name, 0, content);
+    }
   std::string native;
-  ASSERT_EQ(platform::ResolveDosPath(dir + "/aBC", native), 0);
-  EXPECT_EQ(native, dir + "/ABC") << "the smallest of the names that match";
+  ASSERT_EQ(platform::ResolveDosPath(data + "/aBC", native), 0);
+  EXPECT_EQ(native, data + "/ABC") << "the smallest of the names that match";
 }
 
 // A time stamp an hour or more in the past, another at every call, as a
@@ -244,17 +261,6 @@ std::vector<ListingStep> StepsOfAName() {
   };
 }
 
-void ExpectOpens(DosFile& f, const std::string& dosPath, int code, const std::string& content) {
-  platform::AssignFile(f, dosPath);
-  ASSERT_EQ(platform::OpenFile(f, platform::OpenReadOnly), code);
-  if (code != 0) return;
-  char byte = 0;
-  uint16_t got = 0;
-  ASSERT_EQ(platform::ReadAt(f, 0, &byte, 1, got), platform::DosOk);
-  EXPECT_EQ(std::string(1, byte), content);
-  platform::CloseFile(f);
-}
-
 TEST_F(DosFileTest, RememberedListingsFollowTheDirectory) {
   const std::string sub = dir + "/Data/Sub";
   for (const ListingStep& step : StepsOfAName()) {
@@ -270,6 +276,36 @@ TEST_F(DosFileTest, RememberedListingsFollowTheDirectory) {
         EXPECT_EQ(platform::SyscallCount(Syscall::DirScan), 0u) << "the listing is remembered";
       }
     }
+  }
+}
+
+// A file system whose time stamps step by two seconds, as stat shows it
+// through the table: a name made in the step its directory was read in
+// leaves the directory's time stamps as they were.
+struct TwoSecondStamps {
+  static inline int (*RealStat)(const char*, struct stat*) = nullptr;
+  static int Stat(const char* path, struct stat* info) {
+    int result = RealStat(path, info);
+    for (struct timespec* t : {&info->st_atim, &info->st_mtim, &info->st_ctim}) {
+      t->tv_sec &= ~time_t(1);
+      t->tv_nsec = 0;
+    }
+    return result;
+  }
+  TwoSecondStamps() {
+    RealStat = platform::posix::ActiveSyscallTable().Stat;
+    platform::posix::ActiveSyscallTable().Stat = Stat;
+  }
+  ~TwoSecondStamps() { platform::posix::ActiveSyscallTable().Stat = RealStat; }
+};
+
+TEST_F(DosFileTest, ListingsOfDirectoriesChangedJustNowAreReadAgain) {
+  TwoSecondStamps stamps;
+  const std::string sub = dir + "/Data/Sub";
+  for (const ListingStep& step : StepsOfAName()) {
+    SCOPED_TRACE(step.What);
+    step.Change(sub);
+    ExpectOpens(a, dir + "/Data/Sub/new.sl2", step.Code, step.Content);
   }
 }
 
