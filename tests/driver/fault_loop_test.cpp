@@ -297,8 +297,8 @@ TEST_F(FaultLoop, ASignalDuringStartUpEndsTheRunWithItsCode) {
     int Signal;
     const char* Logged;
   } cases[] = {
-      {SIGHUP, "exit code 255: the caller hung up (SIGHUP)"},
-      {SIGTERM, "exit code 255: the caller hung up (SIGTERM)"},
+      {SIGHUP, "exit code 255: the caller hung up (SIGHUP"},
+      {SIGTERM, "exit code 255: the caller hung up (SIGTERM"},
       {SIGINT, "exit code 255: Ctrl-Break (SIGINT)"},
   };
   for (const Case& c : cases) {

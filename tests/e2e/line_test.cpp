@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -540,10 +541,19 @@ TEST_F(LineE2e, SignalsInTheFirstMillisecondsEndTheRunWithItsCode) {
     EXPECT_EQ(runs(StartEnd::Signaled), 0);
     EXPECT_EQ(runs(StartEnd::Hung), 0);
   }
+  // Each exit line names its signal first (a flush the signal broke off
+  // may add "standard output gone").
+  const char* const named[] = {"exit code 255: the caller hung up (SIGHUP",
+                               "exit code 255: the caller hung up (SIGTERM",
+                               "exit code 255: Ctrl-Break (SIGINT)"};
   const std::string text = Log();
-  EXPECT_EQ(Count(text, "exit code 255: the caller hung up (SIGHUP)"), RunsPerSignal);
-  EXPECT_EQ(Count(text, "exit code 255: the caller hung up (SIGTERM)"), RunsPerSignal);
-  EXPECT_EQ(Count(text, "exit code 255: Ctrl-Break (SIGINT)"), RunsPerSignal);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("exit code") != std::string::npos &&
+        std::none_of(std::begin(named), std::end(named),
+                     [&](const char* n) { return line.find(n) != std::string::npos; }))
+      ADD_FAILURE() << line;
+  for (const char* n : named) EXPECT_EQ(Count(text, n), RunsPerSignal) << n;
 }
 
 }  // namespace
