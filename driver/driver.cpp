@@ -15,6 +15,7 @@
 #include "platform/palette.h"
 #include "platform/process.h"
 #include "screen/line_parts.h"
+#include "screen/state.h"
 #include "screen/status.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
@@ -123,8 +124,9 @@ void ApplyOrderFileIfUsable() {
   subboards::ApplyOrderFile(name);
 }
 
-void RunProgram() {
+void RunProgram(RunKind kind) {
   RunStartupStages();
+  screen::State.Unattended = kind == RunKind::Check;
   PrepareListing();
   screen::DrawStatusLine();
   DrawHeaderLine();

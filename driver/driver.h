@@ -15,7 +15,10 @@ constexpr const char* ColumnHeaderText =
 // Totals-line banner; must end before column 43.
 constexpr const char* BannerText = "Quorvex - message subboards";
 
-[[noreturn]] void RunProgram();
+// A caller's run, or a check of the host with no caller (quorvex --check):
+// the same start-up and file access, with nothing drawn and no pause.
+enum class RunKind : uint8_t { Caller, Check };
+[[noreturn]] void RunProgram(RunKind kind = RunKind::Caller);
 void RunStartupStages();
 void PrepareListing();
 void DrawHeaderLine();

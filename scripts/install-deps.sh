@@ -6,11 +6,11 @@ set -euo pipefail
 if [ "${1:-}" = fuzz ]; then
   packages=(clang libclang-rt-dev)
 else
-  # groff-base and man-db: the tests render the manual pages with warnings on;
+  # groff-base, man-db and mandoc: the tests render and lint the manual pages;
   # strace and time: make bench counts system calls and peak memory; socat: a
   # host that hands the door a pty, in the line tests.
   packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libvterm-dev
-            nlohmann-json3-dev libbenchmark-dev groff-base man-db strace time socat)
+            nlohmann-json3-dev libbenchmark-dev groff-base man-db mandoc strace time socat)
 fi
 need=()
 for pkg in "${packages[@]}"; do

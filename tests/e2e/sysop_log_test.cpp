@@ -28,32 +28,7 @@ constexpr const char* ReadOnly =
     "the file is read-only, and host files are opened read-write, as other nodes do";
 constexpr int Nobody = 65534;
 
-struct SysopLogE2e : e2e::HostE2e {
-  std::string real;  // dir as the program names it
-  std::string logPath;
-
-  void SetUp() override {
-    HostE2e::SetUp();
-    real = fs::canonical(dir).string();
-    logPath = dir + "/sysop.log";
-    host.Config.DataDirectory = "DATA\\";
-    host.Config.CallerFromConfig = 0;
-    host.Nodes = {{1}};
-    hostwriter::UserFields caller;
-    caller.UserName = "Ann Smith";
-    host.Users = {caller};
-    for (const char* name : {"GENERAL", "TECH"}) {
-      hostwriter::HostSubboard s;
-      s.Directory.Name = name;
-      s.Directory.Path = "MSGS\\";
-      s.Header.Description = std::string("About ") + name;
-      s.Header.MessageCount = s.Header.HighMessage = 12;
-      host.Subboards.push_back(s);
-    }
-    host.HasOrderFile = true;
-    host.OrderFileText = hostwriter::OrderFileLines({"TECH", "GENERAL"});
-  }
-
+struct SysopLogE2e : e2e::LoggedHostE2e {
   std::vector<std::string> Logged() {
     return testsupport::LogTexts(testsupport::ReadLogFile(logPath));
   }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,28 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
   testsupport::CommandResult usage = RunCommand("'" + root + "bin/quorvex-mkhost' --help");
   EXPECT_EQ(usage.ExitCode, 0);
   EXPECT_TRUE(usage.Output.starts_with("usage: quorvex-mkhost")) << usage.Output;
+  testsupport::CommandResult mkhostVersion =
+      RunCommand("'" + root + "bin/quorvex-mkhost' --version");
+  EXPECT_EQ(mkhostVersion.ExitCode, 0);
+  EXPECT_EQ(mkhostVersion.Output, std::string("quorvex-mkhost ") + driver::ProgramVersion + "\n");
+
+  // What names the installation names this one, not the sources' /usr/local.
+  struct Naming {
+    const char* File;
+    const char* Names;
+  };
+  const Naming namings[] = {
+      {"share/doc/quorvex/examples/door/quorvex-door", ": \"${QUORVEX:=/opt/quorvex/bin/quorvex}\""},
+      {"share/man/man1/quorvex.1", "/opt/quorvex/share/doc/quorvex/"},
+      {"share/man/man1/quorvex-mkhost.1", "/opt/quorvex/share/doc/quorvex/"},
+  };
+  for (const Naming& naming : namings) {
+    SCOPED_TRACE(naming.File);
+    std::ifstream in(root + naming.File);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(text.find(naming.Names), std::string::npos);
+    EXPECT_EQ(text.find("/usr/local"), std::string::npos);
+  }
 }
 
 // groff with every warning on, and man-db as a sysop reads the page; both
@@ -81,10 +105,12 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
   };
   const Page pages[] = {
       {"quorvex.1",
-       {"quorvex --version", "ENVIRONMENT", "RADEZ", "QUORVEX_DRIVE_X", "QUORVEX_CHARSET",
+       {"quorvex --version", "quorvex --check", "ENVIRONMENT", "RADEZ", "QUORVEX_DRIVE_X", "QUORVEX_CHARSET",
         "QUORVEX_LOG", "FILES", "CONFIG.SL2", "EXIT STATUS", "SYSOP LOG", "TROUBLESHOOTING",
         "quorvex-mkhost(1)"}},
-      {"quorvex-mkhost.1", {"--force", "drives", "homeDirectory", "EXIT STATUS", "quorvex(1)"}},
+      {"quorvex-mkhost.1",
+       {"--force", "--version", "drives", "homeDirectory", "nodeDirectories", "EXIT STATUS",
+        "quorvex(1)"}},
   };
   for (const Page& page : pages) {
     SCOPED_TRACE(page.File);
@@ -96,6 +122,14 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
         "LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man --warnings -l '" + path + "' 2>&1 >/dev/null");
     EXPECT_EQ(warnings.ExitCode, 0);
     EXPECT_EQ(warnings.Output, "") << "man's warnings";
+    // mandoc's lint and lexgrog read the header and NAME as man-db and
+    // catalogues do: a date they cannot parse, or a NAME they cannot take
+    // apart, is reported.
+    testsupport::CommandResult lint = RunCommand("mandoc -T lint -W warning '" + path + "'");
+    EXPECT_EQ(lint.ExitCode, 0);
+    EXPECT_EQ(lint.Output, "") << "mandoc's warnings";
+    testsupport::CommandResult whatis = RunCommand("lexgrog '" + path + "'");
+    EXPECT_EQ(whatis.ExitCode, 0) << whatis.Output;
     testsupport::CommandResult shown =
         RunCommand("MANWIDTH=80 MANPAGER=cat LC_ALL=C man -l '" + path + "' 2>/dev/null");
     for (const char* text : page.Shows)
