@@ -10,9 +10,10 @@
 set -euo pipefail
 program=(g++ cmake ninja-build nlohmann-json3-dev)
 # groff-base, man-db and mandoc: the tests render and lint the manual pages;
-# strace and time: make bench counts system calls and peak memory.
+# strace and time: make bench counts system calls and peak memory; socat: a
+# host that hands the door a pty, in the line tests.
 suite=("${program[@]}" pkg-config libgtest-dev libgmock-dev libvterm-dev
-       libbenchmark-dev groff-base man-db mandoc strace time)
+       libbenchmark-dev groff-base man-db mandoc strace time socat)
 triplet_of() {
   case "$1" in
     armhf) echo arm-linux-gnueabihf ;;
