@@ -31,12 +31,17 @@ using screen::LinePart;
 
 void RunStartupStages() {
   State = {};
-  // Before the log, whose first write may meet a reader already gone, and
-  // before the keyboard start-up, whose telnet offers may be the first
-  // write to a caller already gone: that must end the run, not kill it.
-  platform::InstallProcessHandlers();
+  platform::InstallSignalHandlers();
+  // Before anything else reads the line: a byte the caller sends from here on
+  // reaches the key decoder as it is, none raises a signal.
+  platform::KeyboardModeStartup();
   platform::StartRunLog();
   platform::ConsoleStartup();
+  // Before the keyboard start-up, whose telnet offers may be the first
+  // write to a caller already gone: that must end the run, not kill it. A
+  // signal that came before this ends the run here, with its log line.
+  platform::InstallProcessHandlers();
+  platform::CheckSignals();
   platform::KeyboardStartup();
   State.StartupAttribute = platform::TextAttr() & 0x7F;
   platform::SetTextAttr(State.StartupAttribute);

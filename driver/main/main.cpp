@@ -3,6 +3,7 @@
 
 #include "driver/check.h"
 #include "driver/driver.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -14,7 +15,8 @@ constexpr std::string_view UsageText =
     "multinode bulletin-board host, and ends with an exit code. Other arguments,\n"
     "such as those a host passes to its doors, are ignored. CONFIG.SL2 is found\n"
     "in the current directory, else in the directory named by RADEZ. The\n"
-    "environment: RADEZ, QUORVEX_DRIVE_X, QUORVEX_CHARSET, QUORVEX_LOG.\n"
+    "environment: RADEZ, QUORVEX_DRIVE_X, QUORVEX_CHARSET, QUORVEX_LOG,\n"
+    "QUORVEX_TELNET.\n"
     "\n"
     "--check reads the host as a run would, without a caller: every log line\n"
     "also goes to standard output, then a summary, and the exit code is the\n"
@@ -26,6 +28,8 @@ constexpr std::string_view UsageText =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: a host may hang up (or a watchdog fire) the moment the door runs.
+  platform::InstallSignalHandlers();
   // Hosts pass door arguments of their own: only a lone --version, --help or
   // --check is answered, before anything of the door starts.
   if (argc == 2) {

@@ -299,7 +299,7 @@ TEST_F(CheckE2e, CtrlCEndsTheCheckWithTheRunsCode) {
   testsupport::EndHolder(holder);
   ASSERT_FALSE(screen.TimedOut) << screen.Output;
   EXPECT_EQ(screen.ExitCode, 255);
-  EXPECT_TRUE(screen.Output.ends_with("node 1: exit code 255: Ctrl-Break\n"
+  EXPECT_TRUE(screen.Output.ends_with("node 1: exit code 255: Ctrl-Break (SIGINT)\n"
                                       "check: exit code 255: the check was interrupted\n"))
       << screen.Output;
   EXPECT_EQ(screen.Output.find('\x1b'), std::string::npos) << "no screen is drawn";

@@ -209,7 +209,10 @@ TEST_F(SysopLogE2e, EveryEndingNamesItsCause) {
       {"Stop", {"More...", "s"}, 1, "exit code 1: the caller chose Stop"},
       {"SIGHUP", {"More...", "", 0, SIGHUP}, 255, "exit code 255: the caller hung up (SIGHUP)"},
       {"SIGTERM", {"More...", "", 0, SIGTERM}, 255, "exit code 255: the caller hung up (SIGTERM)"},
-      {"Ctrl-C", {"More...", "\x03"}, 255, "exit code 255: Ctrl-Break"},
+      {"Ctrl-C", {"More...", "\x03"}, 255, "exit code 255: Ctrl-Break (Ctrl-C from the caller)"},
+      {"SIGINT", {"More...", "", 0, SIGINT}, 255, "exit code 255: Ctrl-Break (SIGINT)"},
+      {"SIGUSR1", {"More...", "", 0, SIGUSR1}, 255, "exit code 255: the caller hung up (SIGUSR1)"},
+      {"SIGALRM", {"More...", "", 0, SIGALRM}, 255, "exit code 255: the caller hung up (SIGALRM)"},
   };
   WriteHostFiles();
   for (const Case& c : cases) {
