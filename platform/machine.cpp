@@ -6,6 +6,15 @@
 
 namespace platform {
 
+namespace {
+
+InputRead NoInput(uint8_t*, int) { return {}; }
+WaitOutcome WaitWithoutInput(int64_t micros, InputWatch, OutputWatch output) {
+  return PosixMachine().Wait(micros, InputWatch::None, output);
+}
+
+}  // namespace
+
 Machine& CurrentMachine() {
   static Machine current = PosixMachine();
   return current;
@@ -15,6 +24,13 @@ void InstallMachine(const Machine& machine) {
   CurrentMachine() = machine;
   ResetClocks();
   ResetKeyboard();
+}
+
+Machine MachineWithoutCaller() {
+  Machine machine = PosixMachine();
+  machine.Wait = WaitWithoutInput;
+  machine.ReadInput = NoInput;
+  return machine;
 }
 
 WaitOutcome WaitOnLine(int64_t micros, InputWatch input, OutputWatch output) {

@@ -59,6 +59,10 @@ struct Machine {
 Machine& CurrentMachine();
 void InstallMachine(const Machine& machine);
 Machine PosixMachine();
+// The real clock and waits with no caller on the line: standard input is
+// never read and no wait watches it, so a check run from a script or with
+// its input closed reads the host as a door run would.
+Machine MachineWithoutCaller();
 
 // Every wait of the program on its line and the clock: the machine's Wait,
 // after which nothing read from a file before it is trusted (another

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,6 +191,16 @@ int SysGetSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
 }
 int SysIoctl(int fd, unsigned long request, int* value) {
   return Injected(Syscall::Socket) ? -1 : Table.Ioctl(fd, request, value);
+}
+
+int SysLogOpen(const char* path, int flags, mode_t mode) {
+  return Injected(Syscall::LogOpen) ? -1 : ::open(path, flags, mode);
+}
+ssize_t SysLogWrite(int fd, const void* buffer, size_t count) {
+  return Injected(Syscall::LogWrite) ? -1 : ::write(fd, buffer, count);
+}
+ssize_t SysLogSend(int fd, const void* buffer, size_t count, int flags) {
+  return Injected(Syscall::LogWrite) ? -1 : ::send(fd, buffer, count, flags);
 }
 
 }  // namespace posix

@@ -4,10 +4,13 @@
 // and the message that goes with it, and leave every host byte as it was,
 // apart from the zeroed records the node table may gain.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "tests/support/fork_child.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
 #include "tools/hostwriter/host_writer.h"
@@ -30,8 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Syscall;
 
-constexpr const char* KindNames[] = {"Open", "Pread", "Pwrite", "Fcntl", "Fstat", "Close",
-                                     "Poll", "Stat",  "DirScan", "Read", "Write", "Socket"};
+constexpr const char* KindNames[] = {"Open", "Pread", "Pwrite",  "Fcntl", "Fstat",
+                                     "Close", "Poll", "Stat",  "DirScan", "Read",
+                                     "Write", "Socket", "LogOpen", "LogWrite"};
 static_assert(std::size(KindNames) == size_t(Syscall::Count));
 
 // The fault of the run in the child, for the syscall hook.
@@ -50,6 +55,31 @@ void ReportPolls(int) {
 // A write the line takes nothing of gives up after this, instead of a minute.
 constexpr int64_t StallLimitInLoop = 200'000;
 
+void KillAfterSeconds(int seconds) {
+  struct sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGKILL;
+  timer_t timer;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+  struct itimerspec when{};
+  when.it_value.tv_sec = seconds;
+  ::timer_settime(timer, 0, &when, nullptr);
+}
+
+// A signal raised at the Nth system call of any kind, while the run has not
+// written to the caller yet: a hang-up or Ctrl-Break during start-up.
+int StartupSignal = 0;
+uint64_t StartupCalls = 0;
+bool StartupOver = false;
+
+void RaiseDuringStartup(Syscall call, uint64_t) {
+  if (StartupOver) return;
+  if (call == Syscall::Write) StartupOver = true;
+  if (++StartupCalls != FaultAt) return;
+  testsupport::ReportFromChild("reached");
+  ::raise(StartupSignal);
+}
+
 using Snapshot = std::map<std::string, hostwriter::Bytes>;
 
 Snapshot TakeSnapshot(const std::string& dir) {
@@ -62,16 +92,19 @@ Snapshot TakeSnapshot(const std::string& dir) {
   return files;
 }
 
+// Where the log goes: QUORVEX_LOG, and standard error, where it goes when
+// that cannot be opened.
+struct LogPaths {
+  std::string Log = "/dev/null", Errors = "/dev/null";
+};
+
 struct FaultLoop : ::testing::Test {
   std::string dir;
-  std::string logDir;  // apart from the host, whose files are compared
   Snapshot original;
 
   void SetUp() override {
     dir = testsupport::MakeTempDir();
     ASSERT_FALSE(dir.empty());
-    logDir = testsupport::MakeTempDir();
-    ASSERT_FALSE(logDir.empty());
     hostwriter::HostDescription host;
     host.Config.DataDirectory = "DATA\\";
     host.Config.NodeCount = 3;         // locking on; the node table grows by two records
@@ -104,42 +137,47 @@ struct FaultLoop : ::testing::Test {
     ASSERT_TRUE(hostwriter::WriteConfig(dir + "/CONFIG.SL2", host.Config));
     original = TakeSnapshot(dir);
   }
-  void TearDown() override {
-    testsupport::RemoveTree(dir);
-    testsupport::RemoveTree(logDir);
-  }
+  void TearDown() override { testsupport::RemoveTree(dir); }
 
   struct Run {
     bool Reached = false;
     int ExitCode = -1;
     std::string Screen;
-    std::string Log;
+    std::string Log;  // what went to QUORVEX_LOG, when that is a file
     long Polls = -1;
   };
 
-  Run RunWithFault(Syscall kind, uint64_t n, int error, bool persistent) {
+  // With `signal`, no call fails: the signal is raised at the nth call of
+  // the start-up.
+  Run RunWithFault(Syscall kind, uint64_t n, int error, bool persistent, int signal = 0,
+                   const LogPaths& log = {}) {
     for (const auto& [name, bytes] : original) hostwriter::WriteFile(dir + "/" + name, bytes);
-    const std::string log = logDir + "/quorvex.log";
-    std::remove(log.c_str());
+    if (log.Log != "/dev/null") fs::remove(log.Log);
     FaultKind = kind;
     FaultAt = n;
+    StartupSignal = signal;
+    StartupCalls = 0;
+    StartupOver = false;
     testsupport::ChildOptions options;
     options.KeepCarriageReturns = true;
     options.Input = "\r";  // answers the one pause; input stays open after it
     testsupport::ChildResult child = testsupport::RunInChild(
         [&] {
-          // A run that hangs is ended by the alarm and fails the test.
-          ::alarm(10);
+          // A run that hangs is killed and fails the test (SIGALRM would be
+          // a hang-up to the program, ending it as a listed outcome).
+          KillAfterSeconds(10);
           fs::current_path(dir);
           ::unsetenv("RADEZ");
           ::setenv("QUORVEX_CHARSET", "utf8", 1);
-          ::setenv("QUORVEX_LOG", log.c_str(), 1);
+          ::setenv("QUORVEX_LOG", log.Log.c_str(), 1);
+          std::FILE* errors = std::freopen(log.Errors.c_str(), "w", stderr);
+          if (!errors) ::_exit(90);
           platform::SetOutputStallLimit(StallLimitInLoop);
           platform::SetExitHook(ReportPolls);
           platform::ClearSyscallFaults();
           platform::ResetSyscallCounts();
-          platform::SetSyscallHook(NoteFaultReached);
-          if (n) platform::FailSyscall(kind, n, error, persistent);
+          platform::SetSyscallHook(signal ? RaiseDuringStartup : NoteFaultReached);
+          if (n && !signal) platform::FailSyscall(kind, n, error, persistent);
           driver::RunProgram();
         },
         options);
@@ -149,10 +187,12 @@ struct FaultLoop : ::testing::Test {
     run.Screen = testsupport::DecodeScreen(child.Output).ScreenText();
     size_t polls = child.Report.find(" polls ");
     if (polls != std::string::npos) run.Polls = std::stol(child.Report.substr(polls + 7));
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.Log = text.str();
+    if (log.Log != "/dev/null") {
+      std::ifstream in(log.Log);
+      std::stringstream text;
+      text << in.rdbuf();
+      run.Log = text.str();
+    }
     return run;
   }
 
@@ -217,11 +257,12 @@ TEST_P(FaultLoopByKind, EveryFailedCallEndsWithAListedOutcomeAndLeavesTheHostAsI
   const Syscall kind = Syscall(GetParam());
   const char* name = KindNames[GetParam()];
   std::map<int, int> outcomes[2];  // once, from then on: exit code -> runs
+  const LogPaths log{dir + ".log"};
   for (bool persistent : {false, true}) {
     for (uint64_t n = 1;; ++n) {
       SCOPED_TRACE(std::string(name) + (persistent ? " from then on" : " once") + ", call " +
                    std::to_string(n));
-      Run run = RunWithFault(kind, n, EIO, persistent);
+      Run run = RunWithFault(kind, n, EIO, persistent, 0, log);
       if (!run.Reached) break;
       ++outcomes[persistent][run.ExitCode];
       // A failed write loses what it carried, the totals line included.
@@ -242,6 +283,7 @@ TEST_P(FaultLoopByKind, EveryFailedCallEndsWithAListedOutcomeAndLeavesTheHostAsI
       if (HasFatalFailure() || n > 5000) return;
     }
   }
+  fs::remove(log.Log);
   EXPECT_FALSE(outcomes[0].empty()) << "no " << name << " call in a whole run";
   for (bool persistent : {false, true}) {
     int faults = 0;
@@ -290,18 +332,121 @@ TEST_F(FaultLoop, InterruptedCallsAreRetriedAndChangeNothing) {
   }
 }
 
-// A line that takes nothing from the Nth screen write on (it reports room,
-// or none, and takes no byte): the run ends as a caller gone once the stall
-// limit has passed, with the log saying so. A line full for one write only
+// The log's own calls failing (EIO) or finding no room at once (EAGAIN, as a
+// FIFO whose reader has stopped answers): the run is the clean one but for
+// the minutes on line, the host is as it was, and the log loses only the
+// lines it could not take, which the next line that gets through counts.
+TEST_F(FaultLoop, TheLogsOwnFaultsChangeNothingButTheLog) {
+  const std::string logDir = testsupport::MakeTempDir();
+  LogPaths paths{logDir + "/sysop.log", logDir + "/errors"};
+  auto texts = [](const std::string& path) {
+    std::vector<std::string> lines;
+    if (fs::exists(path)) lines = testsupport::LogTexts(testsupport::ReadLogFile(path));
+    return lines;
+  };
+  auto fresh = [&] {
+    fs::remove(paths.Log);
+    fs::remove(paths.Errors);
+  };
+  fresh();
+  Run clean = RunWithFault(Syscall::LogOpen, 0, 0, false, 0, paths);
+  ASSERT_EQ(clean.ExitCode, 0) << clean.Screen;
+  const std::vector<std::string> lines = texts(paths.Log);
+  ASSERT_GE(lines.size(), 3u);  // the start line, a base without files, the end
+  const std::string lostOne = "(1 line lost before this one: the log could not take it at once) ";
+
+  for (Syscall kind : {Syscall::LogOpen, Syscall::LogWrite}) {
+    for (int error : {EIO, EAGAIN}) {
+      for (bool persistent : {false, true}) {
+        int faults = 0;
+        for (uint64_t n = 1;; ++n) {
+          SCOPED_TRACE(std::string(KindNames[size_t(kind)]) + " " + std::strerror(error) +
+                       (persistent ? " from then on" : " once") + ", call " + std::to_string(n));
+          fresh();
+          Run run = RunWithFault(kind, n, error, persistent, 0, paths);
+          if (!run.Reached) break;
+          ++faults;
+          EXPECT_EQ(run.ExitCode, clean.ExitCode);
+          EXPECT_EQ(WithoutTimeField(run.Screen), WithoutTimeField(clean.Screen));
+          ExpectHostUnchanged();
+          std::vector<std::string> want;
+          std::string where = paths.Log;
+          if (kind == Syscall::LogOpen) {
+            // Standard error, not the screen here, takes the lines instead.
+            where = paths.Errors;
+            want = lines;
+            want.insert(want.begin() + 1, "cannot open the log QUORVEX_LOG=\"" + paths.Log +
+                                              "\": " + std::strerror(error) +
+                                              "; logging on standard error instead");
+          } else {
+            const size_t lost = size_t(n - 1);
+            want.assign(lines.begin(), lines.begin() + long(lost));
+            if (!persistent && lost + 1 < lines.size()) {
+              want.push_back(lostOne + lines[lost + 1]);
+              want.insert(want.end(), lines.begin() + long(lost) + 2, lines.end());
+            }
+          }
+          EXPECT_EQ(texts(where), want);
+          if (HasFailure() || n > 100) break;
+        }
+        EXPECT_GT(faults, 0);
+        std::printf("%-8s %-6s %-13s %3d faults\n",
+                    KindNames[size_t(kind)], error == EIO ? "EIO" : "EAGAIN",
+                    persistent ? "from then on" : "once", faults);
+      }
+    }
+  }
+  testsupport::RemoveTree(logDir);
+}
+
+// A hang-up or Ctrl-Break at each system call of the start-up, up to the
+// first byte written to the caller: the run ends with 255 and the line that
+// names the signal, Ctrl-Break with its "^C", and the host as it was.
+TEST_F(FaultLoop, ASignalDuringStartUpEndsTheRunWithItsCode) {
+  const std::string log = dir + ".log";
+  struct Case {
+    int Signal;
+    const char* Logged;
+  } cases[] = {
+      {SIGHUP, "exit code 255: the caller hung up (SIGHUP"},
+      {SIGTERM, "exit code 255: the caller hung up (SIGTERM"},
+      {SIGINT, "exit code 255: Ctrl-Break (SIGINT)"},
+  };
+  for (const Case& c : cases) {
+    uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(c.Logged) + ", call " + std::to_string(n));
+      std::remove(log.c_str());
+      Run run = RunWithFault(Syscall::Open, n, 0, false, c.Signal, LogPaths{log});
+      if (!run.Reached) break;
+      EXPECT_EQ(run.ExitCode, 255) << run.Screen;
+      EXPECT_EQ(run.Screen.find("^C") != std::string::npos, c.Signal == SIGINT) << run.Screen;
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_NE(text.str().find(c.Logged), std::string::npos) << text.str();
+      ExpectHostUnchanged();
+      if (HasFailure() || n > 5000) break;
+    }
+    EXPECT_GT(n, 1u) << "no system call before the first write";
+    std::printf("%-8s %4d signals during start-up, each exit 255\n", strsignal(c.Signal), int(n - 1));
+  }
+  std::remove(log.c_str());
+}
+
+// A line that takes nothing from the Nth screen write on (it reports room
+// and takes no byte): the run ends as a caller gone once the stall limit
+// has passed, with the log saying so. A line full for one write only
 // changes nothing.
 TEST_F(FaultLoop, ScreenWritesThatBlockEndAsTheStallRuleSays) {
-  Run clean = RunWithFault(Syscall::Write, 0, 0, false);
+  const LogPaths log{dir + ".log"};
+  Run clean = RunWithFault(Syscall::Write, 0, 0, false, 0, log);
   ASSERT_EQ(clean.ExitCode, 0) << clean.Screen;
   int stalls = 0;
   for (bool persistent : {false, true}) {
     for (uint64_t n = 1;; ++n) {
       SCOPED_TRACE(std::string(persistent ? "from" : "only") + " write " + std::to_string(n));
-      Run run = RunWithFault(Syscall::Write, n, EAGAIN, persistent);
+      Run run = RunWithFault(Syscall::Write, n, EAGAIN, persistent, 0, log);
       if (!run.Reached) break;
       ExpectHostUnchanged();
       if (!persistent) {
@@ -323,6 +468,7 @@ TEST_F(FaultLoop, ScreenWritesThatBlockEndAsTheStallRuleSays) {
       if (HasFailure()) return;
     }
   }
+  fs::remove(log.Log);
   EXPECT_GT(stalls, 0);
   std::printf("Write    blocking      %4d stalls\n", stalls);
 }

@@ -43,9 +43,11 @@ struct ListingE2e : e2e::HostE2e {
 
 TEST_F(ListingE2e, LinesShowMarksCountsAndTotals) {
   auto alpha = Board("ALPHA", 100, 120);  // not a member: new count 0
+  alpha.Directory.Listed = 2;                // any byte but 0 lists a subboard
   auto bignew = Board("BIGNEW", 500, 12345);
   bignew.Members = {{"ann smith", 0}};
   auto bigshown = Board("BIGSHOWN", 12345, 12345);
+  bigshown.Directory.Listed = 0xFF;
   auto chat = Board("CHAT", 10, 10);  // the current subboard, not joined
   auto desc40 = Board("DESC40", 5, 7);
   desc40.Header.Description = std::string(40, 'D');
@@ -152,6 +154,36 @@ TEST_F(ListingE2e, OrderFileThatIsAFifoIsTreatedAsAbsent) {
   ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
   EXPECT_EQ(screen.Row(3).substr(2, 4), "CHAT");
   EXPECT_EQ(screen.Row(4).substr(2, 4), "MAIL");
+}
+
+// Another node posts to a base and its caller reads while the prompt waits
+// before that base's line: the line shows the base as it is after the
+// pause, header and member record alike.
+TEST_F(ListingE2e, ABaseChangedDuringAPauseIsShownAsItIsAfterThePause) {
+  host.Users[0].CurrentSubboard = "";
+  host.Users[0].PageLength = 24;  // the pause comes before the 21st line
+  for (int n = 1; n <= 20; ++n) host.Subboards.push_back(Board("A" + std::to_string(100 + n), 1, 1));
+  auto beta = Board("BETA", 1000, 1000);
+  beta.Members = {{"Ann Smith", 0}};
+  host.Subboards.push_back(beta);
+  testsupport::KeyStep answer{"More...", "\r"};
+  answer.Action = [&] {
+    beta.Header.MessageCount = beta.Header.HighMessage = 1500;
+    beta.Members = {{"Ann Smith", 1400}};
+    std::string error;
+    ASSERT_TRUE(hostwriter::WriteMessageBase(dir + "/BETA", beta.Header,
+                                             hostwriter::MemberTree(beta.Members), {}, &error))
+        << error;
+  };
+  testsupport::RunOptions options;
+  options.Keys = {answer};
+  ScreenResult screen = WriteHostAndRun(options);
+  ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
+  const std::string text = screen.ScreenText();
+  EXPECT_NE(text.find("* BETA     About BETA ..............................1500/100 Sam Sysop\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Totals:   1520/100\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ struct ChildPlan {
   std::vector<char*> Argv, Envp;
   std::string WorkDir;
   int Uid = -1, Gid = -1;
+  bool OwnProcessGroup = false;
 
   explicit ChildPlan(const RunOptions& options) {
     Binary = options.Binary.empty() ? QuorvexBinary() : options.Binary;
@@ -169,12 +170,14 @@ struct ChildPlan {
     WorkDir = options.WorkDir;
     Uid = options.RunAsUid;
     Gid = options.RunAsGid;
+    OwnProcessGroup = options.OwnProcessGroup;
   }
 
   [[noreturn]] void Exec() {
     if (Gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(Gid)) != 0)) ::_exit(125);
     if (Uid >= 0 && ::setuid(uid_t(Uid)) != 0) ::_exit(125);
     if (!WorkDir.empty() && ::chdir(WorkDir.c_str()) != 0) ::_exit(126);
+    if (OwnProcessGroup) ::setpgid(0, 0);
     // The test runner may ignore or block signals; the child starts clean.
     sigset_t none;
     sigemptyset(&none);
@@ -232,27 +235,21 @@ struct StepScript {
   const std::vector<KeyStep>& Keys;
   size_t Next = 0;
   bool Seen = false;
-  size_t Mark = 0;  // how much output had come when the last step was taken
   Clock::time_point ReadyAt{};
 
-  // The next step, once its text is shown (`shown(text)`; for NewText,
-  // `output` has it after what had come when the step before was taken) and
-  // its delay has passed.
+  // The next step, once `shown(text)` finds its text and its delay has passed.
   template <typename Shown>
-  const KeyStep* Due(Shown shown, const std::string& output) {
+  const KeyStep* Due(Shown shown) {
     if (Next >= Keys.size()) return nullptr;
     const KeyStep& step = Keys[Next];
     if (!Seen) {
-      if (!step.WaitFor.empty() && !(step.NewText ? output.find(step.WaitFor, Mark) != std::string::npos
-                                                  : shown(step.WaitFor)))
-        return nullptr;
+      if (!step.WaitFor.empty() && !shown(step.WaitFor)) return nullptr;
       Seen = true;
       ReadyAt = Clock::now() + std::chrono::milliseconds(step.DelayMs);
     }
     if (Clock::now() < ReadyAt) return nullptr;
     ++Next;
     Seen = false;
-    Mark = output.size();
     return &step;
   }
   // How long a poll may sleep before the next step can be due.
@@ -374,7 +371,7 @@ ScreenResult RunInPty(const RunOptions& options) {
   struct winsize size{ScreenRows, ScreenColumns, 0, 0};
 
   int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, &modes, &size);
+  pid_t pid = ::forkpty(&master, nullptr, options.TerminalDefaults ? nullptr : &modes, &size);
   if (pid < 0) return result;
   if (pid == 0) plan.Exec();
   result.Started = true;
@@ -384,7 +381,9 @@ ScreenResult RunInPty(const RunOptions& options) {
 
   auto start = Clock::now();
   auto deadline = start + std::chrono::milliseconds(options.TimeoutMs);
-  if (!options.Input.empty()) WriteAll(master, options.Input);
+  // A pty in its own modes would take bytes typed before the program runs
+  // as line editing and signals.
+  if (!options.Input.empty() && !options.TerminalDefaults) WriteAll(master, options.Input);
 
   StepScript steps{options.Keys};
   ReadPace pace{options.ReadBytesPerSecond};
@@ -398,8 +397,9 @@ ScreenResult RunInPty(const RunOptions& options) {
   for (;;) {
     if (!exited) input.Look(result.InputReadAtMs, start);
     // The next scripted steps, once their text is on screen and their delay passed.
-    while (const KeyStep* step = steps.Due(shown, result.Output)) {
+    while (const KeyStep* step = steps.Due(shown)) {
       result.StepAtMs.push_back(MillisSince(start));
+      if (step->Action) step->Action();
       if (!step->Bytes.empty()) WriteAll(master, step->Bytes);
       if (step->Signal) ::kill(pid, step->Signal);
       if (step->HangUp) {
@@ -500,20 +500,30 @@ bool OpenLine(SocketLine line, bool small, int& program, int& caller) {
     shrink(caller, SO_RCVBUF);
     return true;
   }
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int family = line == SocketLine::Tcp6 ? AF_INET6 : AF_INET;
+  int listener = ::socket(family, SOCK_STREAM, 0);
   if (listener < 0) return false;
-  struct sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  struct sockaddr_storage address{};
+  socklen_t length;
+  if (family == AF_INET6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&address);
+    six->sin6_family = AF_INET6;
+    six->sin6_addr = in6addr_loopback;
+    length = sizeof *six;
+  } else {
+    auto* four = reinterpret_cast<sockaddr_in*>(&address);
+    four->sin_family = AF_INET;
+    four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *four;
+  }
+  const socklen_t size = length;
+  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
             ::listen(listener, 1) == 0 &&
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  caller = ok ? ::socket(AF_INET, SOCK_STREAM, 0) : -1;
+  caller = ok ? ::socket(family, SOCK_STREAM, 0) : -1;
   // Before the connection, so that the window it offers is small from the start.
   if (caller >= 0) shrink(caller, SO_RCVBUF);
-  ok = ok && caller >= 0 &&
-       ::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ok = ok && caller >= 0 && ::connect(caller, reinterpret_cast<sockaddr*>(&address), size) == 0;
   program = ok ? ::accept(listener, nullptr, nullptr) : -1;
   ::close(listener);
   if (program >= 0) shrink(program, SO_SNDBUF);
@@ -568,8 +578,9 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
 
   while (lineOpen || errorsOpen) {
     if (errorsOpen) input.Look(result.InputReadAtMs, start);
-    while (const KeyStep* step = steps.Due(shown, result.Output)) {
+    while (const KeyStep* step = steps.Due(shown)) {
       result.StepAtMs.push_back(MillisSince(start));
+      if (step->Action) step->Action();
       if (!step->Bytes.empty()) WriteAll(caller, step->Bytes);
       if (step->Signal) ::kill(pid, step->Signal);
       if (step->HalfClose) {
@@ -664,7 +675,7 @@ PipeResult RunWithPipes(const RunOptions& options) {
   std::optional<Clock::time_point> hungUpAt;
   int outFd = out[0], errFd = err[0];
   while (outFd >= 0 || errFd >= 0) {
-    while (const KeyStep* step = hungUpAt ? nullptr : steps.Due(shown, result.Output)) {
+    while (const KeyStep* step = hungUpAt ? nullptr : steps.Due(shown)) {
       pendingInput += step->Bytes;
       if (step->Signal) ::kill(pid, step->Signal);
       if (step->HangUp && outFd >= 0) {

@@ -2,6 +2,7 @@
 // scripted keys, and reads the final screen back through libvterm.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,22 +10,21 @@
 namespace testsupport {
 
 // One scripted action: once the screen (or the raw output) contains
-// `WaitFor` (empty: at once) and `DelayMs` more have passed, `Bytes` are typed
-// and then `Signal` (0: none) is sent to the child; with `HangUp` the line
-// is then closed (the pty's master, the caller's end of a socket; with
-// pipes, the reading end of standard output alone), and no later step is
-// taken. With `HalfClose` (sockets) the caller ends its sending side, a FIN,
-// and goes on reading as before. With `NewText`, `WaitFor` counts only in
-// the raw output that came after the step before was taken (the next prompt,
-// not one already answered).
+// `WaitFor` (empty: at once) and `DelayMs` more have passed, `Action` (if
+// any) runs in the test, `Bytes` are typed and then `Signal` (0: none) is
+// sent to the child; with `HangUp` the line is then closed (the pty's
+// master, the caller's end of a socket; with pipes, the reading end of
+// standard output alone), and no later step is taken. With `HalfClose`
+// (sockets) the caller ends its sending side, a FIN, and goes on reading as
+// before.
 struct KeyStep {
   std::string WaitFor;
   std::string Bytes;
   int DelayMs = 0;
   int Signal = 0;
   bool HangUp = false;
+  std::function<void()> Action;
   bool HalfClose = false;
-  bool NewText = false;
 };
 
 struct RunOptions {
@@ -48,6 +48,13 @@ struct RunOptions {
   bool QuitAndSuspendKeys = false;
   // RunOnSocket: the caller's end is reset and closed before the program starts.
   bool CallerGoneAtStart = false;
+  // The child starts a process group of its own in the test's session, as a
+  // shell with job control starts a command (a stop signal can stop it there).
+  bool OwnProcessGroup = false;
+  // RunInPty: the pty starts in the modes the system gives a new one (line
+  // editing, echo, signal keys, flow control), as a host that passes it on
+  // unchanged leaves it; Input is not typed then (Keys wait for the program).
+  bool TerminalDefaults = false;
   // How the caller reads what the program sends (pty and socket): as it
   // comes (0), at most this many bytes a second, or not at all until the
   // program has ended (NeverReads).
@@ -130,7 +137,7 @@ PipeResult RunWithPipes(const RunOptions& options);
 // are one end of a loopback TCP connection (as a host hands a door the
 // caller's socket) or of a socketpair; the test is the caller at the other.
 // Input and Keys are sent as with a pty (WaitFor looks at the raw bytes).
-enum class SocketLine : uint8_t { Tcp, Pair };
+enum class SocketLine : uint8_t { Tcp, Tcp6, Pair };
 
 struct SocketResult {
   bool Started = false;
@@ -146,6 +153,8 @@ struct SocketResult {
   int InputReadAtMs = -1;     // WatchInput: last seen with every typed byte read
 };
 
+// Started false, with nothing run, when the line cannot be opened (Tcp6 on a
+// machine without an IPv6 loopback).
 SocketResult RunOnSocket(const RunOptions& options, SocketLine line);
 
 // In-process: the renderer's bytes go to CapturedTerminalOutput() instead of
