@@ -11,11 +11,10 @@ set -euo pipefail
 program=(g++ cmake ninja-build nlohmann-json3-dev)
 # groff-base, man-db and mandoc: the tests render and lint the manual pages;
 # strace and time: make bench counts system calls and peak memory; socat: a
-# host that hands the door a pty, in the line tests; faketime and tzdata:
-# the clock tests run the program at midnight and on the night a zone
-# changes its offset.
+# host that hands the door a pty, in the line tests; tzdata: the clock tests
+# run the program on the night a zone changes its offset.
 suite=("${program[@]}" pkg-config libgtest-dev libgmock-dev libvterm-dev
-       libbenchmark-dev groff-base man-db mandoc strace time socat faketime tzdata)
+       libbenchmark-dev groff-base man-db mandoc strace time socat tzdata)
 triplet_of() {
   case "$1" in
     armhf) echo arm-linux-gnueabihf ;;
@@ -36,8 +35,7 @@ case "${1:-}" in
     # qemu-user-static: its interpreters need no libraries of their own, so
     # the target's programs also start as children of the tests (binfmt_misc).
     packages=("${suite[@]}" "g++-$triplet" qemu-user-static binfmt-support
-              "libgtest-dev:$arch" "libgmock-dev:$arch" "libvterm-dev:$arch" "libstdc++6:$arch"
-               "libfaketime:$arch")
+              "libgtest-dev:$arch" "libgmock-dev:$arch" "libvterm-dev:$arch" "libstdc++6:$arch")
     ;;
   deb)
     packages=("${suite[@]}" dpkg-dev debhelper lintian fakeroot file)

@@ -1,5 +1,5 @@
-// The clocks as the real binary reads them, its wall clock faked (faketime)
-// to the moments that matter: midnight at the prompt, a night the zone
+// The clocks as the real binary reads them, its wall clock faked
+// (tests/support/preload/fake_clock.cpp) to the moments that matter: midnight at the prompt, a night the zone
 // changes its offset, zones east and west of UTC.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,16 +14,9 @@ namespace {
 using testsupport::RunOptions;
 using testsupport::ScreenResult;
 
-// The faked clock is preloaded into the program: the library of the
-// program's own architecture (a cross build's too).
-const std::string FakedClock =
-    std::string("/usr/lib/") + QUORVEX_LIBRARY_ARCHITECTURE + "/faketime/libfaketime.so.1";
-
 struct ClockE2e : e2e::HostE2e {
   void SetUp() override {
     HostE2e::SetUp();
-    ASSERT_EQ(::access(FakedClock.c_str(), R_OK), 0)
-        << FakedClock << " is missing: scripts/install-deps.sh installs faketime";
     e2e::PagedHost(host, 25);  // a prompt after 20 lines
     host.Users[0].TimeLimit = 60;
     host.Config.PromptIdleLimit = 255;
@@ -37,7 +30,7 @@ struct ClockE2e : e2e::HostE2e {
   ScreenResult RunFrom(const std::string& tz, const std::string& localStart,
                        std::vector<testsupport::KeyStep> keys) {
     RunOptions options;
-    options.Set = {{"TZ", tz}, {"LD_PRELOAD", FakedClock}, {"FAKETIME", "@" + localStart}};
+    options.Set = {{"TZ", tz}, {"LD_PRELOAD", QUORVEX_FAKE_CLOCK}, {"FAKE_CLOCK_START", localStart}};
     // The preloaded clock comes before the sanitizer's runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
     options.Set.emplace_back("ASAN_OPTIONS",
