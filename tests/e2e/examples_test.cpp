@@ -201,7 +201,9 @@ TEST_F(ExamplesE2e, TheDoorWrapperChecksWhatItNeedsAndTellsOnlyTheLog) {
     const std::string where = c.InSyslog ? syslog.Messages() : Log();
     EXPECT_NE(where.find("quorvex-door["), std::string::npos) << where;
     EXPECT_NE(where.find("node " + c.Node + ": " + says), std::string::npos) << where;
-    if (!c.InSyslog) EXPECT_EQ(syslog.Messages(), "") << "the log was written";
+    if (!c.InSyslog) {
+      EXPECT_EQ(syslog.Messages(), "") << "the log was written";
+    }
   }
 }
 

@@ -437,7 +437,9 @@ TEST_F(LineE2e, TheTelnetSettingChoosesWhereTheDoorSpeaksTelnet) {
     EXPECT_EQ(run.Output.substr(0, offers.size()) == offers, c.Spoken);
     EXPECT_EQ(Count(run.Output, Bytes({Iac, Do, Naws})), c.Spoken ? 1 : 0);
     EXPECT_EQ(Count(run.Output, Bytes({Iac})), c.Spoken ? 5 : 1) << "FFh doubled, and the offers";
-    if (c.Logged) EXPECT_NE(Log().find(c.Logged), std::string::npos) << Log();
+    if (c.Logged) {
+      EXPECT_NE(Log().find(c.Logged), std::string::npos) << Log();
+    }
   }
 }
 
