@@ -29,8 +29,8 @@ std::string CheckSummary(int code) {
           std::to_string(State.LinesListed) + (State.LinesListed == 1 ? " subboard" : " subboards");
   if (State.LinesWithoutCounts > 0)
     text += ", " + std::to_string(State.LinesWithoutCounts) + " of them without counts";
-  return text + "; " + DecimalText(State.ListingTotals.TotalMessages) + " messages, " +
-         DecimalText(State.ListingTotals.TotalNewJoined) + " new";
+  return text + "; " + std::to_string(State.ListingTotals.TotalMessages) + " messages, " +
+         std::to_string(State.ListingTotals.TotalNewJoined) + " new";
 }
 
 void WriteSummary(int code) {

@@ -10,6 +10,7 @@
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/console.h"
+#include "platform/decimal.h"
 #include "platform/file_log.h"
 #include "platform/keyboard.h"
 #include "platform/palette.h"
@@ -65,29 +66,54 @@ void PrepareListing() {
     hostfiles::ConfigMissingStop();
 }
 
+namespace {
+
+// The current subboard's name ends in the title row's last column.
+constexpr uint8_t TitleEnd = platform::ScreenColumns;
+// The column header's band fills the row but for column 80, so the cursor does not wrap.
+constexpr screen::Span ColumnHeaderSpan{1, platform::ScreenColumns - 1};
+static_assert(std::string_view(ColumnHeaderText).size() <= ColumnHeaderSpan.Width);
+
+// The totals line: the banner from column 1, "Totals:" at column 43, the
+// message total right-aligned in columns 50 to 56 (a longer one written
+// whole from column 50), then "/" and the new messages in joined subboards.
+constexpr std::string_view TotalsLabel = "Totals:";
+constexpr screen::Span TotalsLabelSpan{43, uint8_t(TotalsLabel.size())};
+constexpr screen::Span TotalMessagesSpan{50, 7};
+static_assert(screen::Adjoining({TotalsLabelSpan, TotalMessagesSpan}));
+static_assert(std::string_view(BannerText).size() < TotalsLabelSpan.Column);
+
+}  // namespace
+
 void DrawHeaderLine() {
   const std::string current = hostfiles::CurrentSubboard();
   // With an empty name the move lands on column 81, outside the window, and is not made.
   const LinePart titleRow[] = {
       {.PartSlot = Slot::Accent, .Text = TitleText},
-      {.PartSlot = Slot::CurrentName, .Text = current, .Column = uint8_t(81 - current.size())},
+      {.PartSlot = Slot::CurrentName, .Text = current, .Column = uint8_t(TitleEnd + 1 - current.size())},
   };
   screen::DrawParts(titleRow);
   platform::LineBreak();
-  // Column 80 stays unwritten so the cursor does not wrap.
-  const LinePart columnHeader[] = {{.PartSlot = Slot::Band, .Text = ColumnHeaderText, .Width = 79}};
+  const LinePart columnHeader[] = {{.PartSlot = Slot::Band,
+                                    .Text = ColumnHeaderText,
+                                    .Column = ColumnHeaderSpan.Column,
+                                    .Width = ColumnHeaderSpan.Width}};
   screen::DrawParts(columnHeader);
   UseSlot(Slot::Startup);
   platform::LineBreak();
 }
 
 void DrawTotalsLine() {
-  const std::string messages = DecimalText(State.ListingTotals.TotalMessages);
-  const std::string joined = DecimalText(State.ListingTotals.TotalNewJoined);
+  const platform::Decimal messages = platform::DecimalOf(State.ListingTotals.TotalMessages);
+  const platform::Decimal joined = platform::DecimalOf(State.ListingTotals.TotalNewJoined);
   const LinePart parts[] = {
       {.PartSlot = Slot::Text, .Text = BannerText},
-      {.PartSlot = Slot::Label, .Text = "Totals:", .Column = 43},
-      {.PartSlot = Slot::Label, .Text = messages, .Column = 50, .Width = 7, .RightAligned = true},
+      {.PartSlot = Slot::Label, .Text = TotalsLabel, .Column = TotalsLabelSpan.Column},
+      {.PartSlot = Slot::Label,
+       .Text = messages,
+       .Column = TotalMessagesSpan.Column,
+       .Width = TotalMessagesSpan.Width,
+       .RightAligned = true},
       {.PartSlot = Slot::Accent, .Text = "/"},
       {.PartSlot = Slot::Label, .Text = joined},
   };

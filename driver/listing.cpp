@@ -7,6 +7,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
+#include "platform/decimal.h"
 #include "platform/palette.h"
 #include "platform/process.h"
 #include "screen/line_parts.h"
@@ -23,18 +24,37 @@ namespace {
 using platform::Slot;
 using screen::LinePart;
 
-// Columns while every number has at most 4 characters: mark 1-2, name 3-11,
-// description 12-52, shown count 53-56, "/" 57, new count 58-61, sub-sysop 62-79.
-constexpr uint8_t NameWidth = 9;
-constexpr uint8_t DescriptionWidth = 41;
-constexpr uint8_t CountWidth = 4;
-// Where a base did not open: the columns of both counts and the "/" after them.
-constexpr uint8_t NoCountsWidth = 10;
-constexpr size_t SubSysopShown = 18;
+// Where each field of a line starts and the columns it fills while every
+// number has at most 4 characters. A longer number pushes the rest of the
+// line to the right, so the parts follow one another rather than move to
+// these columns.
+constexpr screen::Span MarkSpan{1, 2};
+constexpr screen::Span NameSpan{3, 9};
+constexpr screen::Span DescriptionSpan{12, 41};
+constexpr screen::Span ShownSpan{53, 4};
+constexpr screen::Span SlashSpan{57, 1};
+constexpr screen::Span NewSpan{58, 4};
+constexpr screen::Span SubSysopSpan{62, 18};
+// Where a base did not open: blanks over both counts and the "/", and one
+// column more, so the sub-sysop starts where the header names it.
+constexpr screen::Span NoCountsSpan{53, 10};
+static_assert(screen::Adjoining(
+    {MarkSpan, NameSpan, DescriptionSpan, ShownSpan, SlashSpan, NewSpan, SubSysopSpan}));
+static_assert(NoCountsSpan.Column == ShownSpan.Column);
+// Column 80 is left alone where the counts are shown: a character there
+// wraps the cursor, and the line break then leaves an empty row.
+static_assert(SubSysopSpan.End() == platform::ScreenColumns);
+
+// The column header names the fields where they stand.
+constexpr bool HeaderAt(std::string_view word, uint8_t column) {
+  return std::string_view(ColumnHeaderText).find(word) == size_t(column - 1);
+}
+static_assert(HeaderAt("Msgs", ShownSpan.Column) && HeaderAt("/", SlashSpan.Column) &&
+              HeaderAt("New", NewSpan.Column) && HeaderAt("Sub-Sysop", NoCountsSpan.End()));
 
 // One blank, then dots: a description of 40 characters gets the blank alone.
 constexpr std::string_view DescriptionFiller = " ........................................";
-static_assert(DescriptionFiller.size() == DescriptionWidth);
+static_assert(DescriptionFiller.size() == DescriptionSpan.Width);
 
 // Host counters are 32-bit and wrap as the host's arithmetic does.
 int32_t Wrapped(int64_t value) { return int32_t(uint32_t(uint64_t(value))); }
@@ -45,7 +65,7 @@ subboards::MemberRecord Member;  // the program's one member record buffer
 void DrawLineStart(const LineCounts& counts, std::string_view name) {
   const LinePart parts[] = {
       {.PartSlot = Slot::Accent, .Text = counts.JoinedMark, .InvertBlink = counts.InvertBlink},
-      {.PartSlot = Slot::Value, .Text = name, .Width = NameWidth},
+      {.PartSlot = Slot::Value, .Text = name, .Width = NameSpan.Width},
   };
   screen::DrawParts(parts);
 }
@@ -53,30 +73,26 @@ void DrawLineStart(const LineCounts& counts, std::string_view name) {
 // The description, the counts and the sub-sysop, after the base is closed.
 void DrawLineRest(const LineCounts& counts, std::string_view description,
                   std::string_view subSysop) {
-  const LinePart descriptionPart{.PartSlot = Slot::Text,
-                                 .Text = description,
-                                 .Width = DescriptionWidth,
-                                 .Filler = DescriptionFiller};
-  const LinePart subSysopPart{.PartSlot = Slot::Value, .Text = subSysop.substr(0, SubSysopShown)};
-  if (counts.CountsShown) {
-    const std::string shown = DecimalText(counts.ShownCount);
-    const std::string fresh = DecimalText(counts.NewCount);
-    const LinePart parts[] = {
-        descriptionPart,
-        {.PartSlot = Slot::Value, .Text = shown, .Width = CountWidth, .RightAligned = true},
-        {.PartSlot = Slot::Accent, .Text = "/"},
-        {.PartSlot = Slot::Value, .Text = fresh, .Width = CountWidth},
-        subSysopPart,
-    };
-    screen::DrawParts(parts);
-  } else {
-    const LinePart parts[] = {
-        descriptionPart,
-        {.PartSlot = Slot::Text, .Text = "", .Width = NoCountsWidth},
-        subSysopPart,
-    };
-    screen::DrawParts(parts);
-  }
+  const platform::Decimal shown = platform::DecimalOf(counts.ShownCount);
+  const platform::Decimal fresh = platform::DecimalOf(counts.NewCount);
+  const bool withCounts = counts.CountsShown;
+  const LinePart parts[] = {
+      {.PartSlot = Slot::Text,
+       .Text = description,
+       .Width = DescriptionSpan.Width,
+       .Filler = DescriptionFiller},
+      {.PartSlot = Slot::Value,
+       .Text = shown,
+       .Width = ShownSpan.Width,
+       .RightAligned = true,
+       .FillSlot = Slot::Text,
+       .Drawn = withCounts},
+      {.PartSlot = Slot::Accent, .Text = "/", .Drawn = withCounts},
+      {.PartSlot = Slot::Value, .Text = fresh, .Width = NewSpan.Width, .Drawn = withCounts},
+      {.PartSlot = Slot::Text, .Text = "", .Width = NoCountsSpan.Width, .Drawn = !withCounts},
+      {.PartSlot = Slot::Value, .Text = subSysop, .Room = SubSysopSpan.Width},
+  };
+  screen::DrawParts(parts);
 }
 
 }  // namespace
@@ -96,8 +112,6 @@ LineCounts CountsOfLine(const LineFacts& facts) {
   counts.AddedNewJoined = member ? counts.NewCount : 0;
   return counts;
 }
-
-std::string DecimalText(int32_t value) { return std::to_string(value); }
 
 void ListSubboards() {
   const std::string current = hostfiles::CurrentSubboard();

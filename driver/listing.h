@@ -2,7 +2,6 @@
 // message and new counts, sub-sysop; paged, and added into the totals.
 #pragma once
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace driver {
@@ -30,9 +29,6 @@ struct LineCounts {
 
 // A base that did not open shows no counts and adds nothing to the totals.
 LineCounts CountsOfLine(const LineFacts& facts);
-
-// A count in decimal, a minus sign first when negative.
-std::string DecimalText(int32_t value);
 
 // Returns after the last entry; a Stop at a page pause ends the program
 // through FinishListing with exit code 1 instead.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/decimal.h"
 #include "platform/environment.h"
 #include "platform/posix/log_posix.h"
 #include "platform/terminal.h"
@@ -60,16 +61,8 @@ struct LineBuffer {
   }
   void Add(char c) { Add(&c, 1); }
   void AddNumber(long value, int width = 0) {
-    char digits[24];
-    int n = 0;
-    unsigned long v = value < 0 ? 0ul - (unsigned long)value : (unsigned long)value;
-    do {
-      digits[n++] = char('0' + v % 10);
-      v /= 10;
-    } while (v > 0);
-    if (value < 0) Add('-');
-    for (int pad = n; pad < width; ++pad) Add('0');
-    while (n > 0) Add(digits[--n]);
+    const Decimal number = DecimalOf(value, width);
+    Add(number.Digits, number.Size);
   }
   // "2026-12-24", "03:04:05": two digits after the first number.
   void AddThree(long a, long b, long c, char separator, int firstWidth) {

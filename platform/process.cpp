@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/decimal.h"
 #include "platform/file_log.h"
 #include "platform/posix/process_posix.h"
 #include "platform/terminal.h"
@@ -130,15 +131,7 @@ namespace {
 [[noreturn]] void StopWithLine(const char* text, int number, int code) {
   if (!Ending) {
     WriteText(text);
-    char digits[12];
-    int n = 0;
-    unsigned value = number < 0 ? 0u - unsigned(number) : unsigned(number);
-    do {
-      digits[n++] = char('0' + value % 10);
-      value /= 10;
-    } while (value > 0);
-    if (number < 0) WriteChar('-');
-    while (n > 0) WriteChar(uint8_t(digits[--n]));
+    WriteText(DecimalOf(number).View());
     LineBreak();
   }
   EndProcess(code, EndReason::Error);

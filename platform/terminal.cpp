@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/decimal.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
 #include "platform/machine.h"
@@ -147,13 +148,14 @@ struct Numbers {
 constexpr Numbers NumberTexts = [] {
   Numbers numbers{};
   for (int n = 0; n <= ScreenColumns; ++n) {
-    numbers.Text[n][0] = char(n < 10 ? '0' + n : '0' + n / 10);
-    numbers.Text[n][1] = char('0' + n % 10);
+    const Decimal digits = DecimalOf(n);
+    for (int i = 0; i < digits.Size; ++i) numbers.Text[n][i] = digits.Digits[i];
   }
   return numbers;
 }();
 
 constexpr int Digits(int n) { return 1 + (n > 9); }
+static_assert(DecimalOf(ScreenColumns).Size == Digits(ScreenColumns));
 
 [[gnu::always_inline]] inline char* PutNumber(char* out, int n) {
   std::memcpy(out, NumberTexts.Text[n], 2);

@@ -5,7 +5,9 @@
 #include "hostfiles/user_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/decimal.h"
 #include "platform/palette.h"
+#include "screen/line_parts.h"
 #include "screen/page_pause.h"
 #include "screen/state.h"
 
@@ -16,13 +18,32 @@ ScreenState State;
 namespace {
 
 constexpr int StatusRow = 25;
+// Where each field starts. A field is cut before column 80, where a
+// character would wrap the cursor below row 25 and scroll the whole screen;
+// one that runs long is overwritten by the next, which moves to its column.
+constexpr uint8_t UserColumn = 1;
+constexpr uint8_t AccessColumn = 35;
+constexpr uint8_t TimeColumn = 52;
+constexpr uint8_t NodeColumn = 66;
+constexpr uint8_t FlagsColumn = 74;
 
-// A field is cut before column 80: a character there would wrap the cursor
-// below row 25 and scroll the whole screen.
-void WriteField(int column, const std::string& text) {
-  platform::GotoXY(column, StatusRow);
-  platform::WriteText(std::string_view(text).substr(0, size_t(platform::ScreenColumns - column)));
+LinePart StatusField(uint8_t column, std::string_view text) {
+  return {.PartSlot = platform::Slot::Band,
+          .Text = text,
+          .Column = column,
+          .Room = uint8_t(platform::ScreenColumns - column)};
 }
+
+// Two numbers with a "/" between, after a label.
+std::string Pair(std::string_view label, int64_t first, int64_t second) {
+  std::string text(label);
+  text += platform::DecimalOf(first);
+  text += '/';
+  text += platform::DecimalOf(second);
+  return text;
+}
+
+std::string TimeFieldText() { return Pair("Time: ", MinutesOnLine(), hostfiles::TimeLimit()); }
 
 }  // namespace
 
@@ -41,20 +62,29 @@ void DrawStatusLine() {
   platform::GotoXY(1, StatusRow);
   platform::UseSlot(platform::Slot::Band);
   platform::ClearToEndOfLine();
-  WriteField(1, " User: " + hostfiles::UserName());
-  WriteField(35, "Access: " + std::to_string(uint8_t(hostfiles::AccessLevel())) + "/" +
-                     std::to_string(hostfiles::SecondLevel()));
-  DrawTimeField();
-  WriteField(66, "Node " + std::to_string(hostfiles::NodeNumber()));
-  WriteField(74, StatusFlagLetters());
+  const std::string user = " User: " + hostfiles::UserName();
+  const std::string access =
+      Pair("Access: ", uint8_t(hostfiles::AccessLevel()), hostfiles::SecondLevel());
+  const std::string time = TimeFieldText();
+  std::string node = "Node ";
+  node += platform::DecimalOf(hostfiles::NodeNumber());
+  const std::string flags = StatusFlagLetters();
+  const LinePart fields[] = {
+      StatusField(UserColumn, user), StatusField(AccessColumn, access),
+      StatusField(TimeColumn, time), StatusField(NodeColumn, node),
+      StatusField(FlagsColumn, flags),
+  };
+  DrawParts(fields);
   platform::GotoXY(1, 1);
   platform::SetOutputPath(path);
   platform::SetTextAttr(attribute);
 }
 
 void DrawTimeField() {
-  WriteField(52, "Time: " + std::to_string(MinutesOnLine()) + "/" +
-                     std::to_string(hostfiles::TimeLimit()));
+  const std::string time = TimeFieldText();
+  const LinePart field[] = {StatusField(TimeColumn, time)};
+  platform::GotoXY(TimeColumn, StatusRow);
+  DrawParts(field);
 }
 
 std::string StatusFlagLetters() {
@@ -76,7 +106,7 @@ void SetUpPage() {
 }
 
 void SetListingRegion() {
-  if (hostfiles::DisplayMode() == 2 || !hostfiles::State.TimeLimitOn) {
+  if (hostfiles::DisplayMode() == hostfiles::DisplayModeInRegion || !hostfiles::State.TimeLimitOn) {
     // A region that ends above its top is not applied: the full screen stays.
     platform::SetWindow(1, State.RegionTop, platform::ScreenColumns, State.RegionBottom);
   } else {

@@ -158,6 +158,26 @@ TEST_F(DriverModel, LinePartsFillWidthsMoveToColumnsAndPadARightAlignedTextInThe
   EXPECT_EQ(platform::WhereX(), 21);
 }
 
+// A part may name the slot of its fill, cut its text, or be left out.
+TEST_F(DriverModel, LinePartsFillInTheirOwnSlotCutTheirTextAndMayBeLeftOut) {
+  using screen::LinePart;
+  const LinePart parts[] = {
+      {.PartSlot = Slot::Text, .Text = "d"},
+      {.PartSlot = Slot::Value, .Text = "12", .Width = 4, .RightAligned = true, .FillSlot = Slot::Label},
+      {.PartSlot = Slot::Accent, .Text = "x", .Width = 3, .FillSlot = Slot::Band},
+      {.PartSlot = Slot::Value, .Text = "never", .Drawn = false},
+      {.PartSlot = Slot::Value, .Text = "ABCDEF", .Room = 4},
+      {.PartSlot = Slot::Label, .Text = "", .Width = 2, .Drawn = false},
+      {.PartSlot = Slot::Text, .Text = "L", .Width = 2, .Room = 0, .Filler = "--"},
+  };
+  screen::DrawParts(parts);
+  // A text cut to nothing is still filled to its width.
+  EXPECT_EQ(RowText(1, 1, 15), "d  12x  ABCD-- ");
+  EXPECT_EQ(RowSlots(1, 1, 14), "57722633222255");
+  EXPECT_EQ(platform::WhereX(), 15);
+  EXPECT_EQ(platform::TextAttr(), SlotAttr(Slot::Text));
+}
+
 TEST(DriverStops, ConfigurationGoneBeforeTheSecondLoad) {
   std::string dir = testsupport::MakeTempDir();
   ASSERT_TRUE(hostwriter::WriteConfig(dir + "/CONFIG.SL2", hostwriter::ConfigFields()));
