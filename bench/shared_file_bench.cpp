@@ -85,9 +85,9 @@ void BM_WaitNineTicksReal(benchmark::State& state) {
   platform::InstallMachine(platform::PosixMachine());
   platform::InstallMultitasker(platform::PosixMultitasker());
   multitask::DetectMultitasker();
-  multitask::State.DelayMethod = uint8_t(state.range(0));
+  multitask::UseDelayMethod(uint8_t(state.range(0)));
   for (auto _ : state) multitask::WaitTicks(9);
-  multitask::State.DelayMethod = multitask::BiosTickService;
+  multitask::UseDelayMethod(multitask::BiosTickService);
   ::dup2(savedInput, STDIN_FILENO);
   ::close(savedInput);
   ::close(line[0]);

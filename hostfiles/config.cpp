@@ -7,7 +7,7 @@
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
 #include "hostfiles/state.h"
-#include "multitask/state.h"
+#include "multitask/delay.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/file_log.h"
@@ -126,7 +126,7 @@ bool LoadConfiguration(int selector) {
     ReadConfigRecord();
     platform::SetLogNode(NodeNumber());
     SetMultinodeLocking(NodeCount() > 1);
-    multitask::State.DelayMethod = ConfigDelayMethod();
+    multitask::UseDelayMethod(ConfigDelayMethod());
     if (ConfigVersion() < 200) {
       LogConfigMismatch("version mismatch: the record is version " +
                         std::to_string(ConfigVersion()) + ", below 200");

@@ -33,6 +33,12 @@ struct Field {
 
 constexpr uint32_t End(const Field& field) { return field.Offset + field.Width; }
 
+// Called only where a field is named wrongly: a call in a constant
+// evaluation does not compile, and the compiler's message names the
+// function. (Not a throw, so the header serves where exceptions are off.)
+void NoFieldOfThatNameInTheRecord();
+void TheFieldIsOfAnotherKind();
+
 // A field as the code that reads it names it: its kind is part of its type,
 // so reading it as another kind does not compile, and a name that is not in
 // the record's table does not either.
@@ -48,8 +54,11 @@ struct FieldOf {
     size_t found = N;
     for (size_t i = 0; i < N; ++i)
       if (fields[i].Name == name) found = i;
-    if (found == N) throw "no field of that name in the record";
-    if (fields[found].Kind != K) throw "the field is of another kind";
+    if (found == N) {
+      NoFieldOfThatNameInTheRecord();
+      return;
+    }
+    if (fields[found].Kind != K) TheFieldIsOfAnotherKind();
     Offset = fields[found].Offset;
     Width = fields[found].Width;
   }

@@ -21,6 +21,9 @@ std::string UserName();
 std::string CurrentSubboard();
 uint8_t PageLength();
 uint8_t DisplayMode();
+// The DisplayMode that keeps the listing in its region below the header even
+// while the caller's time limit is on.
+constexpr uint8_t DisplayModeInRegion = 2;
 FlagSet32 AccessFlags();
 int16_t AccessLevel();
 uint8_t SecondLevel();

@@ -89,6 +89,8 @@ void WaitOnTickCounter(int16_t n) {
 
 }  // namespace
 
+void UseDelayMethod(uint8_t method) { State.DelayMethod = method; }
+
 void WaitTicks(int16_t n) {
   switch (State.DelayMethod) {
     case BiosTickService: WaitOnTickService(n); break;

@@ -34,7 +34,11 @@ constexpr LinePart StopChosen[] = {{.PartSlot = Slot::Label, .Text = " More... C
                                    {Slot::OptionRest, "ontinue "},
                                    {Slot::Band, " Stop "}};
 
-// Returns true when the key ends the pause.
+// Returns true when the key ends the pause. An extended key comes as a 0,
+// which nothing here binds, and then its scan code, read as a character like
+// any other: so 'K' and 'M' are also the Left and Right arrows (4Bh, 4Dh),
+// and a letter bound here binds the key of that scan code too. 'S' is also
+// Delete (53h), 's' (73h, up-cased) Ctrl-Left, 'C' F9 (43h), 'c' Ctrl-F6.
 bool ActOnKey(uint8_t key) {
   switch (platform::UpcaseAsciiByte(key)) {
     case 'S':

@@ -16,6 +16,8 @@
 //
 // Written as C-like C++ on purpose: no exceptions, no library containers, so
 // that the C++ runtime is not even loaded and start-up costs what it must.
+// The records are read by the program's own layouts (hostfiles/layouts.h),
+// whose offsets and reads are all compile-time or inline.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -26,10 +28,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hostfiles/layouts.h"
+
 namespace {
 
-constexpr size_t ConfigSize = 6858;
+using namespace hostfiles::layout;
+using hostfiles::End;
+using hostfiles::Get;
+using hostfiles::Room;
+
+constexpr size_t ConfigSize = Config::Size;
 constexpr int PathRoom = 256;
+// The order file's name is taken to its first 57 characters, as the program takes it.
+constexpr int OrderFileNameKept = 57;
 
 struct Counts {
   unsigned long Opens, FailedOpens, Reads, Writes, Closes, Stats, Fstats, Listed;
@@ -51,17 +62,15 @@ void* Grow(void* block, size_t bytes) {
   return grown;
 }
 
-int16_t Get16(const uint8_t* p) { return int16_t(p[0] | p[1] << 8); }
-uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-int32_t Get32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
 // A length-prefixed string of at most `room` characters, as a C string.
 void TakeString(char* out, const uint8_t* field, int room) {
   int n = field[0] < room ? field[0] : room;
   memcpy(out, field + 1, size_t(n));
   out[n] = 0;
+}
+// A text field of a record, cut to `room` characters.
+void TakeText(char* out, const uint8_t* record, hostfiles::TextField field, int room) {
+  TakeString(out, record + field.Offset, room);
 }
 
 // DOS prefix + name as a native path: "\" becomes "/".
@@ -94,9 +103,9 @@ void ReadAt(int fd, void* buffer, size_t count, uint32_t position, const char* n
 
 // ---- configuration, node table, caller ----------------------------------
 
-uint8_t Config[ConfigSize];
+uint8_t ConfigRecord[ConfigSize];
 char HomeDirectory[PathRoom];  // where CONFIG.SL2 was found: "" or ending in "/"
-char DataDirectory[64];
+char DataDirectory[Room(Config::DataDirectory) + 1];
 int ConfigFd = -1, NodesFd = -1;
 
 bool FindConfig(char* path) {
@@ -128,14 +137,16 @@ void OpenNodeTable() {
   struct stat st;
   ++Calls.Fstats;
   if (fstat(NodesFd, &st) != 0) Stop(2, "fstat of NODES.SL2: %s", strerror(errno));
-  int16_t nodeCount = Get16(Config + 59);
-  static const uint8_t Zeros[128] = {};
-  for (long n = long(st.st_size / 128); n <= nodeCount; ++n) {
+  int16_t nodeCount = Get(ConfigRecord, Config::NodeCount);
+  static const uint8_t Zeros[Node::Size] = {};
+  for (long n = long(st.st_size / Node::Size); n <= nodeCount; ++n) {
     ++Calls.Writes;
-    if (pwrite(NodesFd, Zeros, 128, off_t(n) * 128) != 128) Stop(2, "cannot extend NODES.SL2");
+    if (pwrite(NodesFd, Zeros, Node::Size, off_t(n) * Node::Size) != Node::Size)
+      Stop(2, "cannot extend NODES.SL2");
   }
-  uint8_t scratch[128];
-  ReadAt(NodesFd, scratch, sizeof scratch, uint32_t(Get16(Config + 57)) * 128, path);
+  uint8_t scratch[Node::Size];
+  ReadAt(NodesFd, scratch, sizeof scratch, uint32_t(Get(ConfigRecord, Config::NodeNumber)) * Node::Size,
+         path);
 }
 
 void LoadConfiguration() {
@@ -147,30 +158,33 @@ void LoadConfiguration() {
     found = FindConfig(path);
   }
   if (!found || (ConfigFd = OpenFile(path, O_RDWR)) < 0) Stop(37, "CONFIG.SL2 cannot be opened");
-  ReadAt(ConfigFd, Config, ConfigSize, 0, path);
-  if (Get16(Config + 59) > 1) Stop(2, "a multinode host: the floor takes no locks");
-  if (Get16(Config + 61) < 200) Stop(1, "ConfigVersion %d", Get16(Config + 61));
-  TakeString(DataDirectory, Config + 155, 45);
+  ReadAt(ConfigFd, ConfigRecord, ConfigSize, 0, path);
+  if (Get(ConfigRecord, Config::NodeCount) > 1) Stop(2, "a multinode host: the floor takes no locks");
+  if (Get(ConfigRecord, Config::ConfigVersion) < 200)
+    Stop(1, "ConfigVersion %d", Get(ConfigRecord, Config::ConfigVersion));
+  TakeText(DataDirectory, ConfigRecord, Config::DataDirectory, Room(Config::DataDirectory));
   OpenNodeTable();
 }
 
-uint8_t CurrentUser[256];
+uint8_t CurrentUser[User::Size];
 
 void SetUpCaller() {
-  CurrentUser[199] = 24;
+  CurrentUser[User::PageLength.Offset] = 24;
   LoadConfiguration();
   char path[PathRoom];
   JoinPath(path, DataDirectory, "USER.SL2");
   int fd = OpenFile(path, O_RDWR);
   if (fd >= 0) {
-    uint8_t header[12], nodeZero[128];
+    uint8_t header[FileHeader::Size], nodeZero[Node::Size];
     ReadAt(fd, header, sizeof header, 0, path);
     ReadAt(NodesFd, nodeZero, sizeof nodeZero, 0, "NODES.SL2");
-    int32_t number = Config[1168] ? Get32(Config + 616) : Get32(nodeZero + 4);
-    uint16_t size = GetU16(header + 2);
+    int32_t number = Get(ConfigRecord, Config::CallerFromConfig)
+                         ? Get(ConfigRecord, Config::CurrentUserNumber)
+                         : Get(nodeZero, Node::NodeUserNumber);
+    uint16_t size = Get(header, FileHeader::RecordSize);
     if (number >= 1)
-      ReadAt(fd, CurrentUser, size < 256 ? size : 256,
-             uint32_t(number - 1) * size + uint32_t(Get32(header + 4)), path);
+      ReadAt(fd, CurrentUser, size < User::Size ? size : User::Size,
+             uint32_t(number - 1) * size + Get(header, FileHeader::DataOffset), path);
     CloseFile(fd);
   }
   CloseConfiguration();
@@ -178,9 +192,9 @@ void SetUpCaller() {
 
 // ---- subboard chain -------------------------------------------------------
 
-struct Subboard {
-  char Name[9];
-  char Path[41];
+struct Entry {
+  char Name[Room(Subboard::Name) + 1];
+  char Path[Room(Subboard::Path) + 1];
   int16_t MinLevel;
   uint8_t Flags[4];
   uint8_t Listed;
@@ -188,25 +202,25 @@ struct Subboard {
 };
 
 struct Chain {
-  Subboard* Entries = nullptr;
+  Entry* Entries = nullptr;
   long Count = 0, Room = 0;
 } Subboards;
 
-Subboard& Append(Chain& chain) {
+Entry& Append(Chain& chain) {
   if (chain.Count == chain.Room) {
     chain.Room = chain.Room ? chain.Room * 2 : 256;
-    chain.Entries = static_cast<Subboard*>(Grow(chain.Entries, size_t(chain.Room) * sizeof(Subboard)));
+    chain.Entries = static_cast<Entry*>(Grow(chain.Entries, size_t(chain.Room) * sizeof(Entry)));
   }
   return chain.Entries[chain.Count++];
 }
 
 void TakeRecord(const uint8_t* record) {
-  Subboard& s = Append(Subboards);
-  TakeString(s.Name, record + 17, 8);
-  TakeString(s.Path, record + 26, 40);
-  s.MinLevel = Get16(record + 108);
-  memcpy(s.Flags, record + 110, 4);
-  s.Listed = record[145];
+  Entry& s = Append(Subboards);
+  TakeText(s.Name, record, Subboard::Name, Room(Subboard::Name));
+  TakeText(s.Path, record, Subboard::Path, Room(Subboard::Path));
+  s.MinLevel = Get(record, Subboard::MinLevel);
+  memcpy(s.Flags, Get(record, Subboard::RequiredFlags).Bytes, sizeof s.Flags);
+  s.Listed = Get(record, Subboard::Listed);
 }
 
 // Key order with one record buffer: a record with a left subtree is read
@@ -216,19 +230,19 @@ void LoadSubboards() {
   JoinPath(path, DataDirectory, "SUBBOARD.SL2");
   int fd = OpenFile(path, O_RDWR);
   if (fd < 0) return;
-  uint8_t header[12], tree[12];
+  uint8_t header[FileHeader::Size], tree[TreeHeader::Size];
   ReadAt(fd, header, sizeof header, 0, path);
-  ReadAt(fd, tree, sizeof tree, 12, path);
-  uint16_t size = GetU16(header + 2);
-  uint32_t dataOffset = uint32_t(Get32(header + 4));
-  if (size < 146) Stop(2, "SUBBOARD.SL2 records of %u bytes", size);
+  ReadAt(fd, tree, sizeof tree, TreeHeader::Offset, path);
+  uint16_t size = Get(header, FileHeader::RecordSize);
+  uint32_t dataOffset = Get(header, FileHeader::DataOffset);
+  if (size < End(Subboard::Listed)) Stop(2, "SUBBOARD.SL2 records of %u bytes", size);
   static uint8_t record[65536];
   static int32_t pending[1 << 16];
   int depth = 0;
-  for (int32_t n = Get32(tree);;) {
+  for (int32_t n = Get(tree, TreeHeader::RootRecord);;) {
     if (n != 0) {
       ReadAt(fd, record, size, uint32_t(n - 1) * size + dataOffset, path);
-      int32_t left = Get32(record + 1);
+      int32_t left = Get(record, TreeNode::LeftLink);
       if (left != 0) {
         if (depth == int(sizeof pending / sizeof *pending)) Stop(2, "SUBBOARD.SL2 tree too deep");
         pending[depth++] = n;
@@ -241,7 +255,7 @@ void LoadSubboards() {
       ReadAt(fd, record, size, uint32_t(n - 1) * size + dataOffset, path);
     }
     TakeRecord(record);
-    n = Get32(record + 5);
+    n = Get(record, TreeNode::RightLink);
   }
   CloseFile(fd);
 }
@@ -341,17 +355,19 @@ void ApplyOrderFile(const char* name) {
 
 // ---- the listing ------------------------------------------------------------
 
-bool CanAccess(const Subboard& s, int16_t level, const uint8_t* flags) {
+bool CanAccess(const Entry& s, int16_t level, const uint8_t* flags) {
   if (level >= 254) return true;
   for (int b = 0; b < 4; ++b)
     if (s.Flags[b] & ~flags[b]) return false;
   return s.MinLevel <= level;
 }
 
-// The key and a record's name, both length-prefixed and at most 25
-// characters long: 0 before, 1 equal, 2 after.
+constexpr int MemberKeyRoom = int(Room(Member::MemberName));
+
+// The key and a record's name, both length-prefixed and at most
+// MemberKeyRoom characters long: 0 before, 1 equal, 2 after.
 int CompareNames(const uint8_t* key, const uint8_t* name) {
-  int keyLength = key[0], nameLength = name[0] < 25 ? name[0] : 25;
+  int keyLength = key[0], nameLength = name[0] < MemberKeyRoom ? name[0] : MemberKeyRoom;
   int common = keyLength < nameLength ? keyLength : nameLength;
   int c = memcmp(key + 1, name + 1, size_t(common));
   if (c != 0) return c < 0 ? 0 : 2;
@@ -360,21 +376,23 @@ int CompareNames(const uint8_t* key, const uint8_t* name) {
 
 // One search down the member tree, then the found record read once more.
 void FindMember(int fd, const uint8_t* key, const char* path) {
-  uint8_t header[12], tree[12];
+  uint8_t header[FileHeader::Size], tree[TreeHeader::Size];
   ReadAt(fd, header, sizeof header, 0, path);
-  uint16_t size = GetU16(header + 2);
-  uint32_t dataOffset = uint32_t(Get32(header + 4));
-  if (size < 43) Stop(2, "member records of %u bytes in %s", size, path);
+  uint16_t size = Get(header, FileHeader::RecordSize);
+  uint32_t dataOffset = Get(header, FileHeader::DataOffset);
+  if (size < End(Member::MemberName)) Stop(2, "member records of %u bytes in %s", size, path);
   static uint8_t record[65536];
-  ReadAt(fd, tree, sizeof tree, 12, path);
+  ReadAt(fd, tree, sizeof tree, TreeHeader::Offset, path);
   int32_t found = 0;
   int outcome = 0, levels = 0;
-  for (int32_t n = Get32(tree); n != 0;) {
+  for (int32_t n = Get(tree, TreeHeader::RootRecord); n != 0;) {
     if (++levels > (1 << 20)) Stop(2, "member tree of %s too deep or cyclic", path);
     ReadAt(fd, record, size, uint32_t(n - 1) * size + dataOffset, path);
-    outcome = CompareNames(key, record + 17);
+    outcome = CompareNames(key, record + Member::MemberName.Offset);
     found = n;
-    n = outcome == 0 ? Get32(record + 1) : outcome == 2 ? Get32(record + 5) : 0;
+    n = outcome == 0   ? Get(record, TreeNode::LeftLink)
+        : outcome == 2 ? Get(record, TreeNode::RightLink)
+                       : 0;
   }
   if (outcome == 1) ReadAt(fd, record, size, uint32_t(found - 1) * size + dataOffset, path);
 }
@@ -385,32 +403,35 @@ void ListSubboards() {
     Subboards.Entries[i].Target = Find(lasts, Subboards, Subboards.Entries[i].Name);
   free(lasts.Slots);
 
-  uint8_t key[26];
-  key[0] = CurrentUser[17] < 25 ? CurrentUser[17] : 25;
+  // The caller's name as the member tree's key: its first MemberKeyRoom
+  // characters, upper-cased.
+  const uint8_t* name = CurrentUser + User::UserName.Offset;
+  uint8_t key[MemberKeyRoom + 1];
+  key[0] = name[0] < MemberKeyRoom ? name[0] : MemberKeyRoom;
   for (int k = 0; k < key[0]; ++k) {
-    uint8_t c = CurrentUser[18 + k];
+    uint8_t c = name[1 + k];
     key[1 + k] = c >= 'a' && c <= 'z' ? uint8_t(c - 0x20) : c;
   }
-  int16_t level = Get16(CurrentUser + 206);
-  const uint8_t* flags = CurrentUser + 202;
+  int16_t level = Get(CurrentUser, User::AccessLevel);
+  const uint8_t* flags = CurrentUser + User::AccessFlags.Offset;
 
   for (long i = 0; i < Subboards.Count; ++i) {
-    const Subboard& s = Subboards.Entries[i];
+    const Entry& s = Subboards.Entries[i];
     if (!CanAccess(s, level, flags) || !s.Listed) continue;
     ++Calls.Listed;
     // The header refreshes the entry the name finds, and the files lie in
     // that entry's directory.
-    Subboard& target = Subboards.Entries[s.Target];
+    Entry& target = Subboards.Entries[s.Target];
     char path[PathRoom];
     JoinPath(path, target.Path, s.Name, ".HDR");
     int hdr = OpenFile(path, O_RDWR), mbr = -1;
     if (hdr >= 0) {
-      uint8_t header[12], base[128];
+      uint8_t header[FileHeader::Size], base[BaseHeader::Size];
       ReadAt(hdr, header, sizeof header, 0, path);
-      ReadAt(hdr, base, sizeof base, 12, path);
-      target.MinLevel = Get16(base);
-      memcpy(target.Flags, base + 2, 4);
-      target.Listed = base[112];
+      ReadAt(hdr, base, sizeof base, BaseHeader::Offset, path);
+      target.MinLevel = Get(base, BaseHeader::MinLevel);
+      memcpy(target.Flags, Get(base, BaseHeader::RequiredFlags).Bytes, sizeof target.Flags);
+      target.Listed = Get(base, BaseHeader::Listed);
       JoinPath(path, target.Path, s.Name, ".MBR");
       mbr = OpenFile(path, O_RDWR);
       if (mbr >= 0) FindMember(mbr, key, path);
@@ -427,8 +448,8 @@ int main(int argc, char** argv) {
   SetUpCaller();
   LoadConfiguration();
   LoadSubboards();
-  char name[58], orderFile[PathRoom];
-  TakeString(name, Config + 5800, 57);
+  char name[OrderFileNameKept + 1], orderFile[PathRoom];
+  TakeText(name, ConfigRecord, Config::OrderFileName, OrderFileNameKept);
   JoinPath(orderFile, "", name[0] ? name : "MAIN.SUB");
   int probe = OpenFile(orderFile, O_RDWR);
   if (probe >= 0) {

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t count = 0;
     for (const subboards::SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) {
       ++count;
-      if (e->Name.size() > subboards::MaxSubboardName || e->Path.size() > 40 ||
+      if (e->Name.size() > subboards::MaxSubboardName || e->Path.size() > hostfiles::Room(hostfiles::layout::Subboard::Path) ||
           e->Description.size() > subboards::MaxSubboardDescription ||
           e->SubSysop.size() > subboards::MaxSubSysop)
         fuzz::Fail("an entry field longer than its room");

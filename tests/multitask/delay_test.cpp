@@ -46,7 +46,7 @@ class DelayTest : public ::testing::Test {
   }
   // Virtual ticks a wait of n took.
   double TicksTaken(uint8_t method, int16_t n) {
-    multitask::State.DelayMethod = method;
+    multitask::UseDelayMethod(method);
     int64_t before = platform::Sim().Now;
     multitask::WaitTicks(n);
     return double(platform::Sim().Now - before) / MicrosPerTick;
@@ -178,13 +178,13 @@ TEST_F(DelayTest, ATickWaitAcrossMidnightIsTheSameWithTheLogOnAndOff) {
 }
 
 TEST_F(DelayTest, ClockSetBackDuringAWaitStillEnds) {
-  multitask::State.DelayMethod = multitask::BiosTickCounter;
+  multitask::UseDelayMethod(multitask::BiosTickCounter);
   platform::Sim().OnSleep = [](int64_t) {
     if (platform::Sim().Sleeps == 3) platform::SimSetTime(LocalMicrosAt(2024, 5, 1, 3));
   };
   multitask::WaitTicks(9);
   platform::Sim().OnSleep = nullptr;
-  multitask::State.DelayMethod = multitask::BiosTickService;
+  multitask::UseDelayMethod(multitask::BiosTickService);
   platform::SimSetTime(LocalMicrosAt(2024, 5, 1, 10));
   platform::Sim().OnSleep = [](int64_t) {
     if (platform::Sim().Sleeps == 3) platform::SimSetTime(LocalMicrosAt(2024, 5, 1, 9, 30));
@@ -220,7 +220,7 @@ TEST_F(DelayTest, AHangUpEndsTheWaitWithinASecond) {
     testsupport::ChildResult child = testsupport::RunInChild([&] {
       int64_t start = platform::Sim().Now;
       platform::SimHangUpAt(start + c.HangUpAfter);
-      multitask::State.DelayMethod = c.Method;
+      multitask::UseDelayMethod(c.Method);
       platform::AddExitStep(ReportWhereItEnded);
       multitask::WaitTicks(1000);  // about 55 seconds
       testsupport::ReportFromChild("returned");

@@ -215,8 +215,11 @@ TEST_F(PauseTest, KeysTypedAheadAreAllActedOnInTheFirstPass) {
       {"  \r", false, 3, PauseOption::Continue},
       // Ignored: other letters, digits, F1 (0 then 3Bh), Tab, ESC.
       {"xq0123456789\x1bOP\x1b[11~\t\x1b\r", false, 1, PauseOption::Continue},
-      // A scan code reads as its character: Delete is 53h, "S".
+      // A scan code reads as its character: Delete is 53h, "S"; Ctrl-Left
+      // 73h, "s"; F9 43h, "C".
       {"\x1b[3~", true, 1, PauseOption::Continue},
+      {"\x1b[1;5D", true, 1, PauseOption::Continue},
+      {"\x1b[20~", false, 2, PauseOption::Continue},
       // Keys after the one that ends the pause are still acted on.
       {"\r ", false, 2, PauseOption::Stop},
       {"\rs", true, 1, PauseOption::Continue},
