@@ -27,13 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunOptions;
 
-constexpr const char* CheckLine =
-    "quorvex --check: the host is read as for a caller, with nothing drawn and no pause";
+using testsupport::CheckLine;
 constexpr const char* ReadOnly =
     "the file is read-only, and host files are opened read-write, as other nodes do";
 constexpr const char* NoCaller =
     "the caller is shown without a name, with access level 0 and the default page length";
-constexpr const char* Stopped = "exit code 37: stopped by an error (see the line before)";
 constexpr const char* NoListing =
     "a caller would not get the listing (see the lines above)";
 
@@ -103,7 +101,7 @@ TEST_F(CheckE2e, EachMisconfigurationGivesTheRunsLinesAndExitCode) {
     const char* What;
     void (*Prepare)(CheckE2e& t, RunOptions& options);
     int ExitCode;
-    std::vector<std::string> Lines;  // before the exit line; "@" is the host
+    std::vector<std::string> Lines;  // the case's own; "@" is the host
     std::string Summary;             // after "check: exit code N: "
     size_t StartUpLines = 0;         // of Lines, those the log's start-up writes before the check's
   } cases[] = {
@@ -214,18 +212,13 @@ TEST_F(CheckE2e, EachMisconfigurationGivesTheRunsLinesAndExitCode) {
     testsupport::PipeResult run = Check(options);
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Output;
 
-    std::vector<std::string> want;
+    std::vector<std::string> startUp, own;
     for (std::string line : c.Lines) {
-      if (want.size() == c.StartUpLines) want.push_back(CheckLine);
       for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, real);
-      want.push_back(line);
+      (startUp.size() < c.StartUpLines ? startUp : own).push_back(line);
     }
-    if (want.size() == c.StartUpLines) want.push_back(CheckLine);
-    want.push_back(c.ExitCode == 0   ? "exit code 0: the listing is complete"
-                   : c.ExitCode == 37 ? Stopped
-                                      : "exit code " + std::to_string(c.ExitCode) +
-                                            ": stopped by an error (see the line before)");
-    EXPECT_EQ(testsupport::LogTexts(testsupport::ReadLogFile(logPath)), want);
+    EXPECT_EQ(testsupport::RunLogTexts(logPath),
+              testsupport::CheckRunLog(startUp, own, testsupport::ExitLine(c.ExitCode)));
     const std::string summary = c.Summary.empty() && c.ExitCode == 0
                                     ? std::string(Complete)
                                     : "check: exit code " + std::to_string(c.ExitCode) + ": " +
@@ -243,15 +236,15 @@ TEST_F(CheckE2e, ALogThatCannotBeOpenedIsSaidAndTheLinesGoToStandardError) {
   testsupport::PipeResult run = Check();
   EXPECT_EQ(run.ExitCode, 0);
   std::vector<std::string> out = Lines(run.Output);
-  ASSERT_EQ(out.size(), 4u) << run.Output;
+  ASSERT_FALSE(out.empty()) << run.Output;
   EXPECT_EQ(out.back(), Complete);
   out.pop_back();
   EXPECT_EQ(out, Lines(run.Errors));
   std::vector<std::string> texts = testsupport::LogTexts(testsupport::ParseLog(run.Errors));
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       "cannot open the log QUORVEX_LOG=\"" + logPath +
-                           "\": No such file or directory; logging on standard error instead",
-                       CheckLine, "exit code 0: the listing is complete"}));
+  EXPECT_EQ(texts, testsupport::CheckRunLog(
+                       {"cannot open the log QUORVEX_LOG=\"" + logPath +
+                        "\": No such file or directory; logging on standard error instead"},
+                       {}, testsupport::ExitLine(0)));
 }
 
 // The node table is extended as every run extends it; nothing else is written.
@@ -277,13 +270,16 @@ TEST_F(CheckE2e, ALockHeldByAnotherNodeIsWaitedForAndLogged) {
   testsupport::EndHolder(holder);
   EXPECT_EQ(run.ExitCode, 0);
   ExpectLogThenSummary(run, Complete);
-  std::vector<std::string> logged = testsupport::LogTexts(testsupport::ReadLogFile(logPath));
-  ASSERT_EQ(logged.size(), 4u) << testing::PrintToString(logged);
+  std::vector<std::string> logged = testsupport::RunLogTexts(logPath);
+  for (std::string& line : logged) line = testsupport::WithoutSeconds(line);
   const std::string subject = "lock of bytes 0-11 of \"DATA\\USER.SL2\" (native " + real +
                               "/DATA/USER.SL2): ";
-  EXPECT_TRUE(logged[1].starts_with(subject + "refused, another process holds these bytes locked"))
-      << logged[1];
-  EXPECT_TRUE(logged[2].starts_with(subject + "went through after waiting")) << logged[2];
+  EXPECT_EQ(logged,
+            testsupport::CheckRunLog(
+                {},
+                {subject + "refused, another process holds these bytes locked; waiting for # so far",
+                 subject + "went through after waiting #"},
+                testsupport::ExitLine(0)));
 }
 
 // Ctrl-C ends a check as it ends a run, here while it waits for a lock.
@@ -321,20 +317,22 @@ TEST_F(CheckE2e, TheDemoHostInATerminalShowsItsLinesAndSummaryAsPlainText) {
   EXPECT_EQ(screen.ExitCode, 0) << screen.ScreenText();
   EXPECT_EQ(screen.Output.find('\x1b'), std::string::npos) << "no screen is drawn";
   std::vector<std::string> lines = Lines(screen.Output);
-  ASSERT_EQ(lines.size(), 5u) << screen.Output;
+  ASSERT_FALSE(lines.empty()) << screen.Output;
   std::vector<testsupport::LogEntry> logged =
       testsupport::ParseLog(screen.Output.substr(0, screen.Output.rfind("check:")));
-  ASSERT_EQ(logged.size(), 4u);
-  EXPECT_EQ(logged[0].Text, CheckLine);
-  EXPECT_EQ(logged[1].Node, 2);
-  EXPECT_TRUE(logged[1].Text.find("subboard JOBS is listed without its counts") !=
-              std::string::npos)
-      << logged[1].Text;
-  EXPECT_TRUE(logged[2].Text.find("subboard WEATHER is listed without its counts") !=
-              std::string::npos)
-      << logged[2].Text;
-  EXPECT_EQ(logged[3].Text, "exit code 0: the listing is complete");
-  EXPECT_EQ(lines[4],
+  const std::string demo = fs::canonical(dir + "/demo").string();
+  EXPECT_EQ(testsupport::LogTexts(logged),
+            testsupport::CheckRunLog(
+                {},
+                {"cannot open \"MSGS\\JOBS.MBR\" (native " + demo +
+                     "/MSGS/JOBS.MBR) read-write: no such file in " + demo +
+                     "/MSGS; subboard JOBS is listed without its counts",
+                 "cannot open \"MSGS\\WEATHER.HDR\" (native " + demo +
+                     "/MSGS/WEATHER.HDR) read-write: no such file in " + demo +
+                     "/MSGS; subboard WEATHER is listed without its counts"},
+                testsupport::ExitLine(0)));
+  for (size_t n = 1; n < logged.size(); ++n) EXPECT_EQ(logged[n].Node, 2) << logged[n].Text;
+  EXPECT_EQ(lines.back(),
             "check: exit code 0: a caller at access level 50 on node 2 would get the listing: 24 "
             "subboards, 2 of them without counts; 18396 messages, 12143 new");
 }

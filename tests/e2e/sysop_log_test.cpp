@@ -32,16 +32,8 @@ constexpr const char* ReadOnly =
 constexpr int Nobody = 65534;
 
 struct SysopLogE2e : e2e::LoggedHostE2e {
-  // The run's lines after its start line, which must come first.
-  std::vector<std::string> Logged() {
-    std::vector<std::string> texts = testsupport::LogTexts(testsupport::ReadLogFile(logPath));
-    if (texts.empty() || texts[0].rfind("start: ", 0) != 0) {
-      ADD_FAILURE() << "no start line first";
-      return texts;
-    }
-    texts.erase(texts.begin());
-    return texts;
-  }
+  // The whole log, a start line known by its beginning.
+  std::vector<std::string> Logged() { return testsupport::RunLogTexts(logPath); }
 
   // A run with the log in a file; the log must not reach the screen.
   ScreenResult RunLogged(RunOptions options = {}) {
@@ -73,7 +65,7 @@ TEST_F(SysopLogE2e, EachMisconfigurationIsNamedWithItsCause) {
     const char* what;
     void (*prepare)(SysopLogE2e& t, RunOptions& options);
     int exitCode;
-    std::vector<std::string> lines;  // "@" stands for the host directory
+    std::vector<std::string> lines;  // the case's own; "@" stands for the host directory
   } cases[] = {
       {"an unmapped drive in RADEZ",
        [](SysopLogE2e& t, RunOptions& options) {
@@ -84,67 +76,58 @@ TEST_F(SysopLogE2e, EachMisconfigurationIsNamedWithItsCause) {
        {"cannot find \"CONFIG.SL2\" (native @/CONFIG.SL2): no such file in @; looked for first in "
         "the current directory",
         "cannot find \"C:\\BBS\\CONFIG.SL2\": drive C: is not mapped: set QUORVEX_DRIVE_C; looked "
-        "for there because RADEZ is \"C:\\BBS\"",
-        "exit code 37: stopped by an error (see the line before)"}},
+        "for there because RADEZ is \"C:\\BBS\""}},
       {"a read-only NODES.SL2",
        [](SysopLogE2e& t, RunOptions&) { chmod((t.dir + "/DATA/NODES.SL2").c_str(), 0444); },
        37,
        {std::string("cannot open \"DATA\\NODES.SL2\" (native @/DATA/NODES.SL2) read-write: ") +
             ReadOnly + "; trying the home directory",
-        "cannot open \"NODES.SL2\" (native @/NODES.SL2) read-write: no such file in @",
-        "exit code 37: stopped by an error (see the line before)"}},
+        "cannot open \"NODES.SL2\" (native @/NODES.SL2) read-write: no such file in @"}},
       {"a read-only USER.SL2",
        [](SysopLogE2e& t, RunOptions&) { chmod((t.dir + "/DATA/USER.SL2").c_str(), 0444); },
        0,
        {std::string("cannot open \"DATA\\USER.SL2\" (native @/DATA/USER.SL2) read-write: ") +
             ReadOnly +
             "; the caller is shown without a name, with access level 0 and the default page "
-            "length",
-        "exit code 0: the listing is complete"}},
+            "length"}},
       {"a read-only SUBBOARD.SL2",
        [](SysopLogE2e& t, RunOptions&) { chmod((t.dir + "/DATA/SUBBOARD.SL2").c_str(), 0444); },
        0,
        {std::string(
             "cannot open \"DATA\\SUBBOARD.SL2\" (native @/DATA/SUBBOARD.SL2) read-write: ") +
-            ReadOnly + "; no subboard is listed",
-        "exit code 0: the listing is complete"}},
+            ReadOnly + "; no subboard is listed"}},
       {"a read-only .HDR",
        [](SysopLogE2e& t, RunOptions&) { chmod((t.dir + "/MSGS/GENERAL.HDR").c_str(), 0444); },
        0,
        {std::string("cannot open \"MSGS\\GENERAL.HDR\" (native @/MSGS/GENERAL.HDR) read-write: ") +
-            ReadOnly + "; subboard GENERAL is listed without its counts",
-        "exit code 0: the listing is complete"}},
+            ReadOnly + "; subboard GENERAL is listed without its counts"}},
       {"a read-only MAIN.SUB",
        [](SysopLogE2e& t, RunOptions&) { chmod((t.dir + "/MAIN.SUB").c_str(), 0444); },
        0,
        {std::string("cannot open \"MAIN.SUB\" (native @/MAIN.SUB) read-write: ") + ReadOnly +
-            "; no order file is used: the directory's order stands",
-        "exit code 0: the listing is complete"}},
+            "; no order file is used: the directory's order stands"}},
       {"NODES.SL2 in the home directory alone, a layout of its own",
        [](SysopLogE2e& t, RunOptions&) {
          fs::rename(t.dir + "/DATA/NODES.SL2", t.dir + "/NODES.SL2");
        },
-       0, {"exit code 0: the listing is complete"}},
+       0, {}},
       {"a node record naming no user",
        [](SysopLogE2e& t, RunOptions&) {
          ASSERT_TRUE(hostwriter::WriteNodes(t.dir + "/DATA/NODES.SL2", {{0}}));
        },
        0,
        {"record 0 of NODES.SL2 names user number 0, which is no user: the caller is shown "
-        "without a name, with access level 0 and the default page length",
-        "exit code 0: the listing is complete"}},
+        "without a name, with access level 0 and the default page length"}},
       {"a CONFIG.SL2 one byte short",
        [](SysopLogE2e& t, RunOptions&) { fs::resize_file(t.dir + "/CONFIG.SL2", 6857); },
        1,
        {"\"CONFIG.SL2\" (native @/CONFIG.SL2): version mismatch: the file is 6857 bytes, not "
-        "6858",
-        "exit code 1: stopped by an error (see the line before)"}},
+        "6858"}},
       {"a missing .MBR",
        [](SysopLogE2e& t, RunOptions&) { fs::remove(t.dir + "/MSGS/TECH.MBR"); },
        0,
        {"cannot open \"MSGS\\TECH.MBR\" (native @/MSGS/TECH.MBR) read-write: no such file in "
-        "@/MSGS; subboard TECH is listed without its counts",
-        "exit code 0: the listing is complete"}},
+        "@/MSGS; subboard TECH is listed without its counts"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,12 +138,12 @@ TEST_F(SysopLogE2e, EachMisconfigurationIsNamedWithItsCause) {
     c.prepare(*this, options);
     ScreenResult screen = RunBothWays(options);
     EXPECT_EQ(screen.ExitCode, c.exitCode) << screen.ScreenText();
-    std::vector<std::string> want;
+    std::vector<std::string> own;
     for (std::string line : c.lines) {
       for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, real);
-      want.push_back(line);
+      own.push_back(line);
     }
-    EXPECT_EQ(Logged(), want);
+    EXPECT_EQ(Logged(), testsupport::CallerRunLog(own, testsupport::ExitLine(c.exitCode)));
   }
 }
 
@@ -188,13 +171,14 @@ TEST_F(SysopLogE2e, AFileOwnedByAnotherUserIsNamedWithBothUsers) {
   options.RunAsUid = options.RunAsGid = Nobody;
   ScreenResult screen = RunBothWays(options);
   EXPECT_EQ(screen.ExitCode, 0) << screen.ScreenText();
-  std::vector<std::string> texts = Logged();
-  ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0], "cannot open \"DATA\\USER.SL2\" (native " + real +
-                          "/DATA/USER.SL2) read-write: the file is owned by another user (uid 0 "
-                          "root, mode rw-r--r--), and uid 65534 nobody may not open it "
-                          "read-write; the caller is shown without a name, with access level 0 "
-                          "and the default page length");
+  EXPECT_EQ(Logged(),
+            testsupport::CallerRunLog(
+                {"cannot open \"DATA\\USER.SL2\" (native " + real +
+                 "/DATA/USER.SL2) read-write: the file is owned by another user (uid 0 "
+                 "root, mode rw-r--r--), and uid 65534 nobody may not open it "
+                 "read-write; the caller is shown without a name, with access level 0 "
+                 "and the default page length"},
+                testsupport::ExitLine(0)));
 }
 
 TEST_F(SysopLogE2e, EveryEndingNamesItsCause) {
@@ -203,16 +187,16 @@ TEST_F(SysopLogE2e, EveryEndingNamesItsCause) {
     const char* what;
     testsupport::KeyStep step;
     int exitCode;
-    std::string line;
+    std::string why;  // of the exit line
   } cases[] = {
-      {"Enter to the end", {"More...", "\r"}, 0, "exit code 0: the listing is complete"},
-      {"Stop", {"More...", "s"}, 1, "exit code 1: the caller chose Stop"},
-      {"SIGHUP", {"More...", "", 0, SIGHUP}, 255, "exit code 255: the caller hung up (SIGHUP)"},
-      {"SIGTERM", {"More...", "", 0, SIGTERM}, 255, "exit code 255: the caller hung up (SIGTERM)"},
-      {"Ctrl-C", {"More...", "\x03"}, 255, "exit code 255: Ctrl-Break (Ctrl-C from the caller)"},
-      {"SIGINT", {"More...", "", 0, SIGINT}, 255, "exit code 255: Ctrl-Break (SIGINT)"},
-      {"SIGUSR1", {"More...", "", 0, SIGUSR1}, 255, "exit code 255: the caller hung up (SIGUSR1)"},
-      {"SIGALRM", {"More...", "", 0, SIGALRM}, 255, "exit code 255: the caller hung up (SIGALRM)"},
+      {"Enter to the end", {"More...", "\r"}, 0, "the listing is complete"},
+      {"Stop", {"More...", "s"}, 1, "the caller chose Stop"},
+      {"SIGHUP", {"More...", "", 0, SIGHUP}, 255, "the caller hung up (SIGHUP)"},
+      {"SIGTERM", {"More...", "", 0, SIGTERM}, 255, "the caller hung up (SIGTERM)"},
+      {"Ctrl-C", {"More...", "\x03"}, 255, "Ctrl-Break (Ctrl-C from the caller)"},
+      {"SIGINT", {"More...", "", 0, SIGINT}, 255, "Ctrl-Break (SIGINT)"},
+      {"SIGUSR1", {"More...", "", 0, SIGUSR1}, 255, "the caller hung up (SIGUSR1)"},
+      {"SIGALRM", {"More...", "", 0, SIGALRM}, 255, "the caller hung up (SIGALRM)"},
   };
   WriteHostFiles();
   for (const Case& c : cases) {
@@ -222,7 +206,7 @@ TEST_F(SysopLogE2e, EveryEndingNamesItsCause) {
     options.Keys = {c.step};
     ScreenResult screen = RunLogged(options);
     EXPECT_EQ(screen.ExitCode, c.exitCode) << screen.ScreenText();
-    EXPECT_EQ(Logged(), std::vector<std::string>{c.line});
+    EXPECT_EQ(Logged(), testsupport::CallerRunLog({}, testsupport::ExitLine(c.exitCode, c.why)));
   }
 
   // On a pipe that ends, the end of input is what tells.
@@ -232,8 +216,8 @@ TEST_F(SysopLogE2e, EveryEndingNamesItsCause) {
   options.Set = {{"QUORVEX_LOG", logPath}};
   testsupport::PipeResult piped = testsupport::RunWithPipes(options);
   EXPECT_EQ(piped.ExitCode, 255);
-  EXPECT_EQ(Logged(),
-            std::vector<std::string>{"exit code 255: the caller hung up (end of input)"});
+  EXPECT_EQ(Logged(), testsupport::CallerRunLog(
+                          {}, testsupport::ExitLine(255, "the caller hung up (end of input)")));
 }
 
 TEST_F(SysopLogE2e, TwoRunsSharingALogKeepWholeLines) {
@@ -261,8 +245,9 @@ TEST_F(SysopLogE2e, TwoRunsSharingALogKeepWholeLines) {
   std::map<int, int> perRun;
   for (const testsupport::LogEntry& e : testsupport::ReadLogFile(logPath)) ++perRun[e.Pid];
   ASSERT_EQ(perRun.size(), 2u);
-  // Each run: the start line, the order file, 150 bases, the exit line.
-  for (const auto& [pid, count] : perRun) EXPECT_EQ(count, 153) << pid;
+  // Each run: its own lines for the order file and the 150 bases, and those every run writes.
+  const size_t lines = testsupport::CallerRunLog(std::vector<std::string>(151), "").size();
+  for (const auto& [pid, count] : perRun) EXPECT_EQ(size_t(count), lines) << pid;
 }
 
 // A log the program cannot write to never holds up the caller: a FIFO whose
@@ -303,12 +288,14 @@ TEST_F(SysopLogE2e, ALogThatTakesNoLinesDelaysNeitherTheListingNorTheHangUp) {
       char buffer[4096];
       for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) drained.append(buffer, size_t(n));
       std::vector<std::string> lines = testsupport::LogTexts(testsupport::ParseLog(drained));
-      ASSERT_EQ(lines.size(), 1u) << drained;
-      EXPECT_EQ(lines[0].rfind("(1 line lost before this one: the log could not take it at once) "
-                               "exit code 255: the caller hung up",
-                               0),
-                0u)
-          << lines[0];
+      ASSERT_FALSE(lines.empty()) << drained;
+      // The start line was lost; the first line through says so.
+      const std::string lost = "(1 line lost before this one: the log could not take it at once) ";
+      EXPECT_EQ(lines[0].rfind(lost, 0), 0u) << lines[0];
+      lines[0].erase(0, lost.size());
+      // What the hang-up is named by depends on what the program noticed first.
+      EXPECT_TRUE(lines.back().starts_with("exit code 255: the caller hung up")) << lines.back();
+      EXPECT_EQ(lines, testsupport::EndedLog({}, lines.back()));
       ::close(reader);
       ::close(filler);
     }
@@ -424,8 +411,13 @@ TEST_F(SysopLogE2e, EachRunStartsWithALineNamingCallerLineCharsetAndSize) {
   fs::remove(dir + "/CONFIG.SL2");
   fs::remove(logPath);
   RunLogged();
+  EXPECT_EQ(Logged(), testsupport::CallerRunLog({"cannot find \"CONFIG.SL2\" (native " + real +
+                                                 "/CONFIG.SL2): no such file in " + real +
+                                                 "; RADEZ is not set, so no other directory is "
+                                                 "searched"},
+                                                testsupport::ExitLine(37)));
   std::vector<testsupport::LogEntry> entries = testsupport::ReadLogFile(logPath);
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_FALSE(entries.empty());
   EXPECT_TRUE(std::regex_match(entries[0].Text,
                                std::regex("start: no caller yet, on a tty \\(/dev/pts/\\d+\\), "
                                           "charset UTF-8, terminal 80 x 25")))

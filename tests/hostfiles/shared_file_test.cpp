@@ -622,12 +622,6 @@ class SharedFileLogTest : public SharedFileTest {
   std::string logPath, label;
 };
 
-// The seconds of a wait follow the simulated clock; a line shows them as "#".
-std::string WithoutSeconds(const std::string& line) {
-  static const std::regex seconds(R"(\d+\.\d s)");
-  return std::regex_replace(line, seconds, "#");
-}
-
 double SecondsIn(const std::string& line) {
   std::smatch m;
   static const std::regex seconds(R"((\d+\.\d) s)");
@@ -642,18 +636,15 @@ TEST_F(SharedFileLogTest, AHeaderLockWaitIsLoggedOnceItHasLastedASecond) {
       "lock of bytes 0-11 of @: refused, " + std::string(Locked) + "; waiting for # so far";
   struct Case {
     int refusals;  // before the other node lets go; 0: it never does
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // before the end's
   } cases[] = {
-      {2, {"exit code 0: the listing is complete"}},  // about half a second
-      {4,
-       {waiting, "lock of bytes 0-11 of @: went through after waiting #",
-        "exit code 0: the listing is complete"}},
+      {2, {}},  // about half a second
+      {4, {waiting, "lock of bytes 0-11 of @: went through after waiting #"}},
       {0,
        {waiting,
         "lock of bytes 0-11 of @: given up after waiting # (error 33: " + std::string(Locked) +
             ")",
-        "LOCK error 33 on @, bytes 0-11: " + std::string(Locked),
-        "exit code 0: the listing is complete"}},
+        "LOCK error 33 on @, bytes 0-11: " + std::string(Locked)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.refusals) + " refusals");
@@ -671,8 +662,8 @@ TEST_F(SharedFileLogTest, AHeaderLockWaitIsLoggedOnceItHasLastedASecond) {
       platform::EndProcess(0, platform::EndReason::Complete);
     });
     testsupport::EndHolder(Holder);
-    std::vector<std::string> lines = Logged(), want;
-    for (const std::string& line : c.lines) want.push_back(At(line));
+    std::vector<std::string> lines = Logged(), own;
+    for (const std::string& line : c.lines) own.push_back(At(line));
     for (std::string& line : lines) {
       double seconds = SecondsIn(line);
       if (seconds >= 0) {
@@ -682,9 +673,9 @@ TEST_F(SharedFileLogTest, AHeaderLockWaitIsLoggedOnceItHasLastedASecond) {
       if (line.find("given up") != std::string::npos) {
         EXPECT_NEAR(seconds, 25, 2) << line;
       }
-      line = WithoutSeconds(line);
+      line = testsupport::WithoutSeconds(line);
     }
-    EXPECT_EQ(lines, want);
+    EXPECT_EQ(lines, testsupport::EndedLog(own, testsupport::ExitLine(0)));
   }
 }
 
@@ -700,17 +691,17 @@ TEST_F(SharedFileLogTest, ATransferWaitAndItsErrorNameTheBytes) {
   testsupport::EndHolder(holder);
   EXPECT_EQ(child.ExitCode, 2);
   std::vector<std::string> lines = Logged();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_GE(lines.size(), 2u);
   // 121 attempts with a wait of 9 ticks and the next tick's edge after each.
   EXPECT_NEAR(SecondsIn(lines[1]), 66, 4) << lines[1];
-  for (std::string& line : lines) line = WithoutSeconds(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       At("read of bytes 152-279 of @: refused, " + std::string(Locked) +
-                          "; waiting for # so far"),
-                       At("read of bytes 152-279 of @: given up after waiting # (error 33: " +
-                          std::string(Locked) + ")"),
-                       At("READ error 33 on @, bytes 152-279: " + std::string(Locked)),
-                       "exit code 2: stopped by an error (see the line before)"}));
+  for (std::string& line : lines) line = testsupport::WithoutSeconds(line);
+  EXPECT_EQ(lines, testsupport::EndedLog(
+                       {At("read of bytes 152-279 of @: refused, " + std::string(Locked) +
+                           "; waiting for # so far"),
+                        At("read of bytes 152-279 of @: given up after waiting # (error 33: " +
+                           std::string(Locked) + ")"),
+                        At("READ error 33 on @, bytes 152-279: " + std::string(Locked))},
+                       testsupport::ExitLine(2)));
 }
 
 TEST_F(SharedFileLogTest, EveryStoppingErrorNamesTheFileAndTheCause) {
@@ -775,9 +766,7 @@ TEST_F(SharedFileLogTest, EveryStoppingErrorNamesTheFileAndTheCause) {
       c.fault(sf);
     });
     EXPECT_EQ(child.ExitCode, c.exitCode);
-    EXPECT_EQ(Logged(), (std::vector<std::string>{
-                            At(c.line), "exit code " + std::to_string(c.exitCode) +
-                                            ": stopped by an error (see the line before)"}));
+    EXPECT_EQ(Logged(), testsupport::EndedLog({At(c.line)}, testsupport::ExitLine(c.exitCode)));
   }
 }
 

@@ -291,23 +291,24 @@ TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
     const char* what;
     void (*body)();
     int exitCode;
-    std::vector<std::string> lines;
+    std::vector<std::string> own;  // before the exit line
+    std::string why;               // the exit line's
   } cases[] = {
       {"the listing's end", [] { platform::EndProcess(0, platform::EndReason::Complete); }, 0,
-       {"exit code 0: the listing is complete"}},
+       {}, "the listing is complete"},
       {"end of input",
        [] {
          platform::NoteCallerGone(platform::GoneCause::InputEnded);
          platform::CheckSignals();
        },
-       255, {"exit code 255: the caller hung up (end of input)"}},
+       255, {}, "the caller hung up (end of input)"},
       {"output gone, then end of input",
        [] {
          platform::NoteCallerGone(platform::GoneCause::OutputGone);
          platform::NoteCallerGone(platform::GoneCause::InputEnded);
          platform::CheckSignals();
        },
-       255, {"exit code 255: the caller hung up (standard output gone)"}},
+       255, {}, "the caller hung up (standard output gone)"},
       {"SIGTERM, SIGHUP and end of input",
        [] {
          platform::InstallProcessHandlers();
@@ -316,19 +317,19 @@ TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
          platform::NoteCallerGone(platform::GoneCause::InputEnded);
          platform::CheckSignals();
        },
-       255, {"exit code 255: the caller hung up (SIGTERM, end of input)"}},
+       255, {}, "the caller hung up (SIGTERM, end of input)"},
       {"gone, how not said",
        [] {
          platform::NoteCallerGone();
          platform::CheckSignals();
        },
-       255, {"exit code 255: the caller hung up"}},
+       255, {}, "the caller hung up"},
       {"a stop inside a close step keeps the first end",
        [] {
          platform::AddExitStep([] { platform::IoFailureStop(9); });
          platform::EndProcess(5, platform::EndReason::Stop);
        },
-       5, {"exit code 5: the caller chose Stop"}},
+       5, {}, "the caller chose Stop"},
       {"memory exhausted",
        [] {
          platform::InstallProcessHandlers();
@@ -340,8 +341,7 @@ TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
          p[0] = 1;
        },
        203,
-       {"memory exhausted (error 203)",
-        "exit code 203: stopped by an error (see the line before)"}},
+       {"memory exhausted (error 203)"}, "stopped by an error (see the line before)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -355,7 +355,8 @@ TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
     setup.Env = {{"QUORVEX_LOG", logPath}};
     Outcome outcome = RunLogChild(setup, c.body);
     EXPECT_EQ(outcome.ExitCode, c.exitCode);
-    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), c.lines);
+    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))),
+              testsupport::EndedLog(c.own, testsupport::ExitLine(c.exitCode, c.why)));
   }
 }
 

@@ -104,9 +104,9 @@ TEST(ProcessEnd, ANinthCloseStepIsRefusedAndLogged) {
   EXPECT_EQ(end.Report, "++++++++-");
   EXPECT_EQ(end.Output, "87654321\r\n") << "the eight still run";
   EXPECT_EQ(testsupport::LogTexts(testsupport::ReadLogFile(log)),
-            (std::vector<std::string>{
-                "internal error: a close-on-exit step was refused: the chain holds 8 steps",
-                "exit code 0: the listing is complete"}));
+            testsupport::EndedLog(
+                {"internal error: a close-on-exit step was refused: the chain holds 8 steps"},
+                testsupport::ExitLine(0)));
   testsupport::RemoveTree(dir);
 }
 

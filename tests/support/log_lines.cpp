@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
 
 namespace testsupport {
 
@@ -36,6 +37,53 @@ std::vector<std::string> LogTexts(const std::vector<LogEntry>& entries) {
   std::vector<std::string> texts;
   for (const LogEntry& e : entries) texts.push_back(e.Text);
   return texts;
+}
+
+const std::string StartLine = "start: ";
+const std::string CheckLine =
+    "quorvex --check: the host is read as for a caller, with nothing drawn and no pause";
+
+std::string ExitLine(int code, std::string_view why) {
+  return "exit code " + std::to_string(code) + ": " + std::string(why);
+}
+
+std::string ExitLine(int code) {
+  return ExitLine(code, code == 0 ? "the listing is complete"
+                                  : "stopped by an error (see the line before)");
+}
+
+std::vector<std::string> EndedLog(const std::vector<std::string>& own, const std::string& exit) {
+  std::vector<std::string> log = own;
+  log.push_back(exit);
+  return log;
+}
+
+std::vector<std::string> CallerRunLog(const std::vector<std::string>& own,
+                                      const std::string& exit) {
+  std::vector<std::string> log = {StartLine};
+  for (const std::string& line : EndedLog(own, exit)) log.push_back(line);
+  return log;
+}
+
+std::vector<std::string> CheckRunLog(const std::vector<std::string>& startUp,
+                                     const std::vector<std::string>& own,
+                                     const std::string& exit) {
+  std::vector<std::string> log = startUp;
+  log.push_back(CheckLine);
+  for (const std::string& line : EndedLog(own, exit)) log.push_back(line);
+  return log;
+}
+
+std::vector<std::string> RunLogTexts(const std::string& path) {
+  std::vector<std::string> texts = LogTexts(ReadLogFile(path));
+  for (std::string& text : texts)
+    if (text.starts_with(StartLine)) text = StartLine;
+  return texts;
+}
+
+std::string WithoutSeconds(const std::string& line) {
+  static const std::regex seconds(R"(\d+\.\d s)");
+  return std::regex_replace(line, seconds, "#");
 }
 
 }  // namespace testsupport
