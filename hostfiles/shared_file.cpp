@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t HeaderOffset = 0;
 constexpr uint32_t HeaderLength = sizeof(FileHeader::Bytes);
 using platform::LockMode;
+constexpr platform::LockPurpose HeaderLockPurpose = platform::LockPurpose::Read;
 constexpr int16_t BusyWaitTicks = 9;
 constexpr int LockAttemptsAfterFirst = 45;      // 46 calls in all
 constexpr int TransferAttemptsAfterFirst = 120;  // 121 attempts in all
@@ -92,7 +93,8 @@ const char* ShareErrorMessage(int code) {
 
 // The lock call and its retries, for a host that locks.
 [[gnu::noinline]] int LockFileRegionRetried(const platform::DosFile& file, LockMode mode,
-                                            uint32_t offset, uint32_t length) {
+                                            uint32_t offset, uint32_t length,
+                                            platform::LockPurpose purpose) {
   const char* operation = mode == LockMode::Lock ? "LOCK" : "UNLOCK";
   if (DosTooOldForLocking()) {
     if (platform::LogEnabled())
@@ -107,7 +109,7 @@ const char* ShareErrorMessage(int code) {
   int attempts = 0;
   int code;
   do {
-    code = platform::SetRegionLock(file.Handle, mode, offset, length);
+    code = platform::SetRegionLock(file.Handle, mode, offset, length, purpose);
     if (code != platform::DosOk) {
       if (ShareErrorMessage(code))
         platform::LogFileError(file, operation, code, platform::ByteRangeText(offset, length));
@@ -124,9 +126,9 @@ const char* ShareErrorMessage(int code) {
 // LockRegion with the file at hand, so the log can name it. A single-node
 // host locks nothing: that test is all it costs there.
 inline int LockFileRegion(const platform::DosFile& file, LockMode mode, uint32_t offset,
-                          uint32_t length) {
+                          uint32_t length, platform::LockPurpose purpose) {
   if (State.MultinodeLocking == 0) return platform::DosOk;
-  return LockFileRegionRetried(file, mode, offset, length);
+  return LockFileRegionRetried(file, mode, offset, length, purpose);
 }
 
 // Brings `file` to see the piece [at, at + length) that `second` sees. What
@@ -192,7 +194,8 @@ bool LockHeader(SharedFile& sf) {
     ++sf.LockCount;
     return true;
   }
-  int code = LockFileRegion(sf.File, LockMode::Lock, HeaderOffset, HeaderLength);
+  // The header is only read under its lock: other readers may hold it too.
+  int code = LockFileRegion(sf.File, LockMode::Lock, HeaderOffset, HeaderLength, HeaderLockPurpose);
   if (code == platform::DosOk) {
     sf.LockCount = 1;
     return true;
@@ -205,7 +208,7 @@ void UnlockHeader(SharedFile& sf) {
   if (sf.LockCount <= 0) return;
   --sf.LockCount;
   if (sf.LockCount == 0) {
-    int code = LockFileRegion(sf.File, LockMode::Unlock, HeaderOffset, HeaderLength);
+    int code = LockFileRegion(sf.File, LockMode::Unlock, HeaderOffset, HeaderLength, HeaderLockPurpose);
     if (code != platform::DosOk) ReportFileError(sf.File, FileErrorKind::Unlock, code);
   }
 }
@@ -224,12 +227,13 @@ void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position
                 platform::DosShortWrite, platform::WriteAt, code, moved);
 }
 
-int LockRegion(LockMode mode, int handle, uint32_t offset, uint32_t length) {
+int LockRegion(LockMode mode, int handle, uint32_t offset, uint32_t length,
+               platform::LockPurpose purpose) {
   // Known by its handle alone: the log finds the file from it.
   platform::DosFile unnamed;
   unnamed.Handle = handle;
   unnamed.IsOpen = handle >= 0;
-  return LockFileRegion(unnamed, mode, offset, length);
+  return LockFileRegion(unnamed, mode, offset, length, purpose);
 }
 
 void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code) {

@@ -25,6 +25,8 @@ constexpr double SilenceSeconds = 3;
 // The group is scanned often until the program is among its readers (right
 // after the fork it may not have taken the pipe yet), then now and then.
 constexpr double FirstScanSeconds = 0.0005, RescanSeconds = 0.02;
+// A wait for another node's lock gives its time slice back in naps of 10 ms.
+constexpr int LockWaitNapMs = 50;
 
 double Now() {
   struct timespec t;
@@ -77,7 +79,8 @@ std::vector<pid_t> GroupReaders(pid_t group, const std::string& link) {
 
 // 1 when the process sleeps waiting for input, 0 when not, -1 when gone.
 // /proc/PID/syscall names the call only while the process is not running.
-// A poll is a wait when it has a timeout; the other calls only while the
+// A poll is a wait when it has a timeout longer than the short naps of a
+// wait for another node's lock (or none); the other calls only while the
 // process really sleeps in them (under a tracer a read at its exit stop has
 // just taken a key).
 int WaitsForInput(pid_t pid) {
@@ -90,7 +93,7 @@ int WaitsForInput(pid_t pid) {
                 EpollPwait = 281, EpollPwait2 = 441 };
   switch (number) {
     case Poll:
-      return a2 != 0;
+      return int(a2) < 0 || int(a2) > LockWaitNapMs;
     case Read:
       if (a0 != 0) return 0;
       break;
@@ -244,12 +247,12 @@ struct Line {
         return;
       }
       struct pollfd p{FromChild, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0) {
+      if (::poll(&p, 1, Options.Spin ? 0 : 1) > 0) {
         if (!Drain(0)) return;
         continue;
       }
-      // Spinning all the same, so that both sides of a comparison share the
-      // machine with the same caller.
+      // Spinning (or napping) all the same, so that both sides of a
+      // comparison share the machine with the same caller.
       if (!Options.AnswerPauses) continue;
       if (AtPause(now)) {
         ++Pauses;

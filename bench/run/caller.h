@@ -33,6 +33,10 @@ struct CallerOptions {
   // is then measured.
   double AnswerDelay = 0;
   bool KeepOutput = false;
+  // Between checks the caller spins, so that nothing stands between a pause
+  // and its key; callers of many programs at once sleep a millisecond
+  // instead, leaving the processors to the programs.
+  bool Spin = true;
 };
 
 // What the waiting process did while nobody answered.

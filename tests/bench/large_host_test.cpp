@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,36 +78,49 @@ struct LargeHostTest : ::testing::Test {
   }
 };
 
+// The listing of a whole run: every pause answered, the status line's node,
+// the totals, and the last subboards above them in name order.
+void ExpectWholeListing(const LargeHostShape& shape, const wholerun::CallerResult& run, int node) {
+  ASSERT_TRUE(run.Started);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Keys, benchhosts::PausesFor(Subboards)) << "a pause every 20 lines";
+  EXPECT_EQ(run.BlindKeys, 0) << "every pause seen from the kernel's side";
+
+  testsupport::ScreenResult screen = testsupport::DecodeScreen(run.Output, false);
+  EXPECT_NE(screen.Row(25).find("Node " + std::to_string(node)), std::string::npos) << screen.Row(25);
+  int totalsRow = 0;
+  for (int row = 1; row <= 25; ++row)
+    if (screen.Row(row).find("Totals:") != std::string::npos) totalsRow = row;
+  ASSERT_GT(totalsRow, 4) << screen.ScreenText();
+
+  int64_t totalMessages = 0, totalNew = 0;
+  for (int i = 0; i < Subboards; ++i) {
+    benchhosts::GeneratedSubboard s = benchhosts::SubboardAt(shape, i);
+    totalMessages += s.HighMessage;
+    totalNew += NewCount(s);
+  }
+  EXPECT_EQ(screen.Row(totalsRow).substr(42, 31),
+            Padded("Totals:" + RightAligned(std::to_string(totalMessages), 7) + "/" +
+                       std::to_string(totalNew), 31))
+      << screen.ScreenText();
+  for (int row = totalsRow - 1, index = Subboards - 1; row >= 4; --row, --index)
+    EXPECT_EQ(screen.TrimmedRow(row), ExpectedLine(shape, index)) << "row " << row;
+}
+
+// The same lines wherever a run starts: on a multinode host, in each node's
+// directory and in the single-node one beside them.
 TEST_F(LargeHostTest, ProgramListsEverySubboardAndAnswersEveryPause) {
-  for (const char* name : {"50x1000", "50x1000-lower", "50x1000-dos", "50x1000-nodes4"}) {
-    SCOPED_TRACE(name);
+  for (const char* name : {"50x1000", "50x1000-lower", "50x1000-dos", "50x1000-nodes3", "50x1000-nodes2-lower-dos"}) {
     LargeHostShape shape = Shape(name);
     ASSERT_EQ(shape.Subboards, Subboards);
-    wholerun::CallerResult run = wholerun::RunCaller(ProgramIn(Write(shape)));
-    ASSERT_TRUE(run.Started);
-    EXPECT_EQ(run.Status, 0);
-    EXPECT_EQ(run.Keys, benchhosts::PausesFor(Subboards)) << "a pause every 20 lines";
-    EXPECT_EQ(run.BlindKeys, 0) << "every pause seen from the kernel's side";
-
-    testsupport::ScreenResult screen = testsupport::DecodeScreen(run.Output, false);
-    int totalsRow = 0;
-    for (int row = 1; row <= 25; ++row)
-      if (screen.Row(row).find("Totals:") != std::string::npos) totalsRow = row;
-    ASSERT_GT(totalsRow, 4) << screen.ScreenText();
-
-    int64_t totalMessages = 0, totalNew = 0;
-    for (int i = 0; i < Subboards; ++i) {
-      benchhosts::GeneratedSubboard s = benchhosts::SubboardAt(shape, i);
-      totalMessages += s.HighMessage;
-      totalNew += NewCount(s);
+    const std::string host = Write(shape);
+    const std::vector<std::string> runDirs = benchhosts::RunDirectories(shape);
+    ASSERT_EQ(runDirs.size(), shape.NodeCount > 1 ? size_t(shape.NodeCount) + 1 : 1u);
+    for (size_t i = 0; i < runDirs.size(); ++i) {
+      SCOPED_TRACE(std::string(name) + " in " + runDirs[i]);
+      const int node = i < size_t(shape.NodeCount) ? int(i) + 1 : 1;
+      ExpectWholeListing(shape, wholerun::RunCaller(ProgramIn(host + "/" + runDirs[i])), node);
     }
-    EXPECT_EQ(screen.Row(totalsRow).substr(42, 31),
-              Padded("Totals:" + RightAligned(std::to_string(totalMessages), 7) + "/" +
-                         std::to_string(totalNew), 31))
-        << screen.ScreenText();
-    // The rows above the totals hold the last subboards, in name order.
-    for (int row = totalsRow - 1, index = Subboards - 1; row >= 4; --row, --index)
-      EXPECT_EQ(screen.TrimmedRow(row), ExpectedLine(shape, index)) << "row " << row;
   }
 }
 
@@ -193,6 +207,31 @@ TEST_F(LargeHostTest, MemberFilesAreFewSharedTreesWithTheCallerAtTheBottom) {
   EXPECT_EQ(int(linksSeen.size()), benchhosts::MemberFileCount(shape));
 }
 
+// Nodes that lock must not meet in a few shared files: on a multinode host
+// every member file is a file of its own, with the tree of its single-node twin.
+TEST_F(LargeHostTest, MultinodeMemberFilesAreEachTheirOwn) {
+  LargeHostShape shape = Shape("50x1000-nodes4");
+  std::string host = Write(shape);
+  LargeHostShape single = shape;
+  single.NodeCount = 1;
+  std::string twin = Write(single);
+  std::set<ino_t> inodes;
+  for (int i = 0; i < shape.Subboards; ++i) {
+    ASSERT_TRUE(benchhosts::SubboardAt(shape, i).Path.starts_with("../"));
+    std::string mbr = host + "/" + benchhosts::BaseFileStem(shape, i) + ".MBR";
+    struct stat st;
+    ASSERT_EQ(::stat(mbr.c_str(), &st), 0) << mbr;
+    EXPECT_EQ(st.st_nlink, 1u) << mbr;
+    inodes.insert(st.st_ino);
+    hostwriter::Bytes mine, shared;
+    ASSERT_TRUE(hostwriter::ReadFile(mbr, mine));
+    ASSERT_TRUE(hostwriter::ReadFile(twin + "/" + benchhosts::BaseFileStem(single, i) + ".MBR", shared));
+    EXPECT_EQ(mine, shared) << mbr;
+  }
+  EXPECT_EQ(int(inodes.size()), shape.Subboards);
+  EXPECT_FALSE(fs::exists(host + "/CONFIG.SL2")) << "each node has its own";
+}
+
 TEST_F(LargeHostTest, LowerCaseVariantHasNoUpperCaseNameOnDisk) {
   LargeHostShape shape = Shape("50x1000-lower");
   std::string host = Write(shape);
@@ -246,7 +285,7 @@ TEST(LargeHostShapes, NamesParseBackAndBadOnesAreRefused) {
     EXPECT_EQ(benchhosts::ShapeName(shape), name);
   }
   for (const char* name : {"", "5000", "5000x", "x100", "0x100", "5000x0", "5000x100-upper", "200000x100",
-                           "50x100-nodes", "50x100-nodes999"}) {
+                           "50x100-nodes", "50x100-nodes999", "10000x1000-nodes2"}) {
     LargeHostShape shape;
     std::string why;
     EXPECT_FALSE(benchhosts::ParseShape(name, shape, &why)) << name;
