@@ -131,6 +131,17 @@ inline int LockFileRegion(const platform::DosFile& file, LockMode mode, uint32_t
   return LockFileRegionRetried(file, mode, offset, length, purpose);
 }
 
+// ReadBytesAt with every attempt made on the file as it is now, never
+// answered from a page kept from an earlier read: the catch-up compares
+// bytes read moments apart to see whether another node changed them.
+void ReadBytesNow(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count) {
+  uint16_t moved = 0;
+  int code = platform::ReadAtNow(file, position, buffer, count, moved);
+  if (code != platform::DosOk || moved != count)
+    RetryTransfer(file, static_cast<uint8_t*>(buffer), position, count, FileErrorKind::Read,
+                  platform::DosShortRead, platform::ReadAtNow, code, moved);
+}
+
 // Brings `file` to see the piece [at, at + length) that `second` sees. What
 // `file` already sees is left as it is, and nothing is written back unless the
 // bytes are still those just read, so no other node's write is replaced.
@@ -138,14 +149,14 @@ void CopyTailPiece(platform::DosFile& file, platform::DosFile& second, uint32_t 
                    uint16_t length) {
   std::vector<uint8_t> fresh(length), seen(length);
   for (int round = 0; round < TailCopyRounds; ++round) {
-    ReadBytesAt(second, fresh.data(), at, length);
+    ReadBytesNow(second, fresh.data(), at, length);
     uint16_t visible = 0;
     // Busy bytes are left to the caller's retries.
-    if (platform::ReadAt(file, at, seen.data(), length, visible) != platform::DosOk) return;
+    if (platform::ReadAtNow(file, at, seen.data(), length, visible) != platform::DosOk) return;
     if (visible == length) return;
     uint16_t missing = uint16_t(length - visible);
     uint16_t again = 0;
-    if (platform::ReadAt(second, at + visible, seen.data(), missing, again) != platform::DosOk)
+    if (platform::ReadAtNow(second, at + visible, seen.data(), missing, again) != platform::DosOk)
       return;
     if (again == missing && std::memcmp(seen.data(), fresh.data() + visible, missing) == 0) {
       WriteBytesAt(file, fresh.data() + visible, at + visible, missing);

@@ -62,6 +62,10 @@ int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
            uint16_t& transferred);
 int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
             uint16_t& transferred);
+// ReadAt as the file is at this moment, never answered from a kept page: for
+// a check that bytes did not change since they were read.
+int ReadAtNow(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
+              uint16_t& transferred);
 int FileSize(const DosFile& file, uint32_t& size);
 
 enum class LockMode : uint8_t { Lock = 0, Unlock = 1 };

@@ -573,6 +573,11 @@ int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
   return ReadThroughWindow(file, position, to, count, transferred);
 }
 
+int ReadAtNow(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
+              uint16_t& transferred) {
+  return Transfer(file, position, static_cast<char*>(buffer), count, transferred, PreadCall);
+}
+
 int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
             uint16_t& transferred) {
   IgnoreFileSizeSignal();

@@ -437,30 +437,42 @@ TEST_F(SharedFileTest, GrowthOf64KiBOrMoreIsCopiedInPieces) {
   EXPECT_EQ(platform::SyscallCount(Syscall::Pwrite), 2u) << "65,535 bytes, then the rest";
 }
 
-// Another node rewrites the new record between the copy's read and its check.
+// Another node rewrites the new record between the copy's read and its
+// check (before the third read: the first read's, the copy's, then the look
+// through the old handle).
 int RacingFd = -1;
 void RewriteDuringTheCheck(Syscall call, uint64_t count) {
-  if (call != Syscall::Pread || count != 4) return;
+  if (call != Syscall::Pread || count != 3) return;
   std::vector<uint8_t> newer = RecordBytes(77);
   ASSERT_EQ(::pwrite(RacingFd, newer.data(), newer.size(), DataOffset + 3 * RecordSize),
             ssize_t(newer.size()));
 }
 
+// The same with read pages and share checks on, as on a multinode host: the
+// check looks at the file as it is, not at a page of the copy's read.
 TEST_F(SharedFileTest, WriteBackNeverReplacesWhatAnotherNodeWrote) {
-  Open();
-  platform::SimulateStaleEnd(sf.File.Handle, DataOffset + 3 * RecordSize);
-  AppendBytes(path, RecordBytes(4));
-  RacingFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(RacingFd, 0);
-  platform::ResetSyscallCounts();
-  platform::SetSyscallHook(RewriteDuringTheCheck);
-  uint8_t buffer[RecordSize];
-  hostfiles::ReadRecord(sf, 4, buffer, sizeof buffer);
-  platform::SetSyscallHook(nullptr);
-  ::close(RacingFd);
-  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(77));
-  std::vector<uint8_t> after = ReadWholeFile(path);
-  EXPECT_EQ(std::vector<uint8_t>(after.end() - RecordSize, after.end()), RecordBytes(77));
+  for (bool multinode : {false, true}) {
+    SCOPED_TRACE(multinode ? "multinode" : "single-node");
+    WriteSharedFile(path, 3);
+    platform::UseReadWindows(multinode);
+    hostfiles::SetMultinodeLocking(multinode);
+    Open();
+    platform::SimulateStaleEnd(sf.File.Handle, DataOffset + 3 * RecordSize);
+    AppendBytes(path, RecordBytes(4));
+    RacingFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(RacingFd, 0);
+    platform::ResetSyscallCounts();
+    platform::SetSyscallHook(RewriteDuringTheCheck);
+    uint8_t buffer[RecordSize];
+    hostfiles::ReadRecord(sf, 4, buffer, sizeof buffer);
+    platform::SetSyscallHook(nullptr);
+    ::close(RacingFd);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(77));
+    std::vector<uint8_t> after = ReadWholeFile(path);
+    EXPECT_EQ(std::vector<uint8_t>(after.end() - RecordSize, after.end()), RecordBytes(77));
+    hostfiles::CloseShared(sf);
+    platform::ClearSyscallFaults();
+  }
 }
 
 TEST_F(SharedFileTest, RecordBeyondTheEndStopsWithReadError100) {
