@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -278,6 +279,7 @@ struct RunSummary {
 
 // Nodes 1..count, each in its own process with its own caller, released at
 // once; with `strace`, each under strace -f -c (counts in TAG-nodeN.strace).
+// Each node's standard error is kept in TAG-nodeN.stderr until the next round.
 std::vector<NodeRun> RunTogether(const Context& c, int count, const std::string& tag, bool strace) {
   int go[2];
   if (::pipe(go) != 0) return {};
@@ -349,7 +351,7 @@ Rows RunRounds(const Context& c, int count, const std::string& tag, pid_t writer
   Rows rows;
   std::vector<LockMet> met;
   for (int round = 0; round < c.S.Rounds && rows.Whole; ++round)
-    for (const NodeRun& run : RunTogether(c, count, tag + "-r" + std::to_string(round), false)) {
+    for (const NodeRun& run : RunTogether(c, count, tag, false)) {
       if (!RunCompleted(c, run)) rows.Whole = false;
       ++rows.Runs;
       rows.Walls.push_back(run.Wall);
@@ -412,18 +414,29 @@ void SingleRunRatio(const Context& c) {
          "<= 1.50", AtMost(m / s, 1.5));
   if (!c.S.CountCalls) return;
   std::vector<double> calls;
-  for (CallerOptions* side : sides) {
-    const std::string counts = side->ErrorsPath + ".strace";
-    CallerOptions traced = *side;
+  std::map<std::string, long> byName[2];
+  for (int side = 0; side < 2; ++side) {
+    const std::string counts = sides[side]->ErrorsPath + ".strace";
+    CallerOptions traced = *sides[side];
     traced.Command = {"strace", "-f", "-c", "-o", counts, "--", c.S.Program};
     CallerResult r = RunCaller(traced);
-    NodeRun run{1, r.Started, r.TimedOut, r.Status, r.Keys, r.BlindKeys, r.Wall, {}, side->ErrorsPath};
+    NodeRun run{1, r.Started, r.TimedOut, r.Status, r.Keys, r.BlindKeys, r.Wall, {}, sides[side]->ErrorsPath};
     if (!RunCompleted(c, run)) return;
     calls.push_back(CallsPerSubboard(c, {counts}));
+    byName[side] = SystemCallsByName(counts);
   }
-  if (calls[0] >= 0 && calls[1] >= 0)
-    Figure(c.Scope, "system calls per subboard", Format("%.2f", calls[1]) + Format(" (single-node %.2f)", calls[0]),
-           "", Verdict::Info);
+  if (calls[0] < 0 || calls[1] < 0) return;
+  Figure(c.Scope, "system calls per subboard", Format("%.2f", calls[1]) + Format(" (single-node %.2f)", calls[0]),
+         "", Verdict::Info);
+  // The kinds of call that make the difference, so that each can be accounted for.
+  std::string kinds;
+  for (const auto& [name, n] : byName[1]) {
+    const long single = byName[0].count(name) ? byName[0].at(name) : 0;
+    if (std::abs(n - single) * 100 < c.Shape.Subboards) continue;
+    kinds += (kinds.empty() ? "" : ", ") + name + Format(" %.2f", double(n) / c.Shape.Subboards) +
+             Format(" vs %.2f", double(single) / c.Shape.Subboards);
+  }
+  Say(c.Scope + ": per subboard, multinode vs single-node: " + kinds);
 }
 
 }  // namespace

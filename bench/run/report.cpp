@@ -1,6 +1,7 @@
 #include "bench/run/report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,15 +59,37 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-long SystemCallsCounted(const std::string& straceOutput) {
+namespace {
+
+// The rows of an strace -c table: "% time, seconds, usecs/call, calls,
+// [errors,] syscall", the last one "total".
+template <typename Row>
+void StraceRows(const std::string& straceOutput, Row row) {
   std::ifstream table(straceOutput);
   for (std::string line; std::getline(table, line);) {
     std::istringstream words(line);
     std::vector<std::string> w;
     for (std::string word; words >> word;) w.push_back(word);
-    if (w.size() >= 5 && w.back() == "total") return std::atol(w[3].c_str());
+    if (w.size() >= 5 && std::isdigit(uint8_t(w[3][0]))) row(w.back(), std::atol(w[3].c_str()));
   }
-  return -1;
+}
+
+}  // namespace
+
+long SystemCallsCounted(const std::string& straceOutput) {
+  long total = -1;
+  StraceRows(straceOutput, [&](const std::string& name, long calls) {
+    if (name == "total") total = calls;
+  });
+  return total;
+}
+
+std::map<std::string, long> SystemCallsByName(const std::string& straceOutput) {
+  std::map<std::string, long> calls;
+  StraceRows(straceOutput, [&](const std::string& name, long n) {
+    if (name != "total") calls[name] += n;
+  });
+  return calls;
 }
 
 const ReportTally& Tally() { return Kept; }

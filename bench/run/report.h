@@ -2,6 +2,7 @@
 // PASS, FAIL or INFO (a figure without a target), every line also kept for
 // the summary file.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ double Percentile(std::vector<double> values, double p);
 
 // The total of an strace -c table; -1 when the file holds none.
 long SystemCallsCounted(const std::string& straceOutput);
+// Its rows: calls by the system call's name.
+std::map<std::string, long> SystemCallsByName(const std::string& straceOutput);
 
 struct ReportTally {
   int Verdicts[3] = {};
