@@ -5,15 +5,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "bench/hosts/large_host.h"
 #include "bench/run/caller.h"
+#include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
 #include "tools/hostwriter/bytes.h"
@@ -276,6 +282,59 @@ TEST_F(LargeHostTest, CallerLeavesAPauseUnansweredAndTimesTheAnswers) {
   EXPECT_GE(run.Idle.Seconds, 0.5);
   EXPECT_GE(run.Wall, 0.55) << "the key came only after the idle time";
   EXPECT_EQ(run.AnswerTimes.size(), 2u) << "the idle pause and the delayed one";
+}
+
+// The benchmark's lock watch, preloaded into the program: a wait for a DOS
+// node's lock is noted with the file, the bytes and the holder's process; a
+// reader's lock, and a lock in a page beside the bytes read, are no wait.
+TEST_F(LargeHostTest, LockWatchNotesEveryWaitAndWhoseLockItWas) {
+  using testsupport::LockKind;
+  LargeHostShape shape = Shape("50x1000-nodes2");
+  const std::string host = Write(shape);
+  const std::string members = fs::canonical(host + "/" + benchhosts::BaseFileStem(shape, 0) + ".MBR").string();
+  const std::string watch = dir + "/locks";
+  wholerun::CallerOptions options = ProgramIn(host + "/" + benchhosts::NodeDirectory(1));
+  options.Set.push_back({"LD_PRELOAD", testsupport::BuildDir() + "/libquorvex-lockwatch.so"});
+  options.Set.push_back({"LOCKWATCH_FILE", watch});
+  // The sanitized program's runtime is loaded after the watch.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.Set.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+  auto noted = [&] {
+    hostwriter::Bytes bytes;
+    hostwriter::ReadFile(watch, bytes);
+    return std::string(bytes.begin(), bytes.end());
+  };
+
+  // Bytes 3900-3909 lie in the member file's first page, in a record no search for the caller reads.
+  testsupport::LockHolder reader = testsupport::HoldLock(members, 0, 12, LockKind::Shared);
+  testsupport::LockHolder beside = testsupport::HoldLock(members, 3900, 10, LockKind::ClassicExclusive);
+  ASSERT_TRUE(reader.Locked && beside.Locked);
+  wholerun::CallerResult run = wholerun::RunCaller(options);
+  testsupport::EndHolder(reader);
+  testsupport::EndHolder(beside);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(noted(), "");
+
+  // The root record, which every search reads, held by a DOS node until the
+  // program has waited for it once.
+  testsupport::LockHolder dosNode = testsupport::HoldLock(members, 24, 128, LockKind::ClassicExclusive);
+  ASSERT_TRUE(dosNode.Locked);
+  std::future<void> letGo = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 3000 && noted().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testsupport::ReleaseLock(dosNode);
+  });
+  run = wholerun::RunCaller(options);
+  letGo.wait();
+  EXPECT_EQ(run.Status, 0);
+  std::istringstream lines(noted());
+  std::string at, path, holder;
+  int64_t start = 0, length = 0;
+  ASSERT_TRUE(lines >> at >> path >> start >> length >> holder) << noted();
+  EXPECT_EQ(path, members);
+  EXPECT_EQ(start, 24);
+  EXPECT_EQ(length, 128);
+  EXPECT_EQ(holder, std::to_string(dosNode.Pid));
+  testsupport::EndHolder(dosNode);
 }
 
 TEST(LargeHostShapes, NamesParseBackAndBadOnesAreRefused) {
