@@ -15,6 +15,7 @@
 #include "platform/palette.h"
 #include "platform/process.h"
 #include "screen/line_parts.h"
+#include "screen/state.h"
 #include "screen/status.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
@@ -30,11 +31,17 @@ using screen::LinePart;
 
 void RunStartupStages() {
   State = {};
+  platform::InstallSignalHandlers();
+  // Before anything else reads the line: a byte the caller sends from here on
+  // reaches the key decoder as it is, none raises a signal.
+  platform::KeyboardModeStartup();
   platform::LogStartup();
   platform::ConsoleStartup();
   // Before the keyboard start-up, whose telnet offers may be the first
-  // write to a caller already gone: that must end the run, not kill it.
+  // write to a caller already gone: that must end the run, not kill it. A
+  // signal that came before this ends the run here, with its log line.
   platform::InstallProcessHandlers();
+  platform::CheckSignals();
   platform::KeyboardStartup();
   State.StartupAttribute = platform::TextAttr() & 0x7F;
   platform::SetTextAttr(State.StartupAttribute);
@@ -117,8 +124,9 @@ void ApplyOrderFileIfUsable() {
   subboards::ApplyOrderFile(name);
 }
 
-void RunProgram() {
+void RunProgram(RunKind kind) {
   RunStartupStages();
+  screen::State.Unattended = kind == RunKind::Check;
   PrepareListing();
   screen::DrawStatusLine();
   DrawHeaderLine();

@@ -129,6 +129,8 @@ void ListSubboards() {
     subboards::CloseMessageBase(base);
     DrawLineRest(counts, e->Description, e->SubSysop);
     platform::LineBreak();  // in the sub-sysop's slot, which a row scrolled in takes
+    ++State.LinesListed;
+    if (!counts.CountsShown) ++State.LinesWithoutCounts;
 
     State.ListingTotals.TotalMessages =
         Wrapped(int64_t(State.ListingTotals.TotalMessages) + counts.AddedMessages);

@@ -12,6 +12,9 @@ struct ListingTotalsRecord {
 
 struct DriverState {
   ListingTotalsRecord ListingTotals;
+  // Lines the listing drew, and those of them without counts (no base).
+  int32_t LinesListed = 0;
+  int32_t LinesWithoutCounts = 0;
   // The attribute the console had at start-up, blink bit cleared.
   uint8_t StartupAttribute = 7;
 };

@@ -28,7 +28,13 @@ struct KeyboardState {
   uint8_t Queue[QueueRoom] = {};
   int Head = 0, Count = 0;
   bool ModeSet = false;
+  bool TelnetStarted = false;
+  // The line has hung up while the queue had no room: bytes sent before the
+  // end may still wait there, so it is read once there is room again.
+  bool LineHungUp = false;
   bool InputEnded = false;
+  // Ctrl-Break was decoded: what follows it is not read.
+  bool BreakSeen = false;
   bool AfterCr = false;
   TelnetStage Telnet = TelnetStage::Data;
   uint8_t TelnetVerb = 0;
@@ -206,6 +212,11 @@ void FeedPlain(uint8_t byte) {
       // CR NUL is a network terminal's Enter; a lone NUL is Ctrl-@ (0, 03h).
       if (!afterCr) PushExtended(0x03);
       return;
+    case 3:
+      // Ctrl-C is Ctrl-Break on every line; keys after it are never read.
+      Keys.BreakSeen = true;
+      RequestBreak(BreakSource::CallerKey);
+      return;
     case 127:
       Push(8);  // the Backspace key of most terminals
       return;
@@ -284,6 +295,10 @@ void ActOnTelnetCommand(uint8_t command) {
     Keys.Telnet = TelnetStage::Sub;
     Keys.SubLength = 0;
     Keys.SubOverlong = false;
+  } else if (command == TelnetIp) {
+    // A telnet client's Ctrl-C in line mode.
+    Keys.BreakSeen = true;
+    RequestBreak(BreakSource::TelnetInterrupt);
   }
   // Every other command (no-operation, go-ahead, are-you-there, ...) is no key.
 }
@@ -337,11 +352,14 @@ void FeedByte(uint8_t byte) {
 // read takes no more than the queue has room to decode.
 int ReadableBytes() { return (QueueRoom - Keys.Count - 1) / 2; }
 
-// One read of what the input holds, decoded into keys at once.
-void ReadOnce() {
-  if (Keys.InputEnded) return;
+constexpr int NoRoom = -1;
+
+// One read of what the input holds, decoded into keys at once: the bytes
+// read, or NoRoom.
+int ReadOnce() {
+  if (Keys.InputEnded || Keys.BreakSeen) return 0;
   int room = ReadableBytes();
-  if (room <= 0) return;
+  if (room <= 0) return NoRoom;
   uint8_t bytes[ReadRoom];
   Machine& machine = CurrentMachine();
   InputRead got = machine.ReadInput(bytes, room < ReadRoom ? room : ReadRoom);
@@ -349,16 +367,35 @@ void ReadOnce() {
     Keys.ReadAt = machine.LocalMicros();
     // A sequence whose wait ran out before these bytes came is over.
     SettleSequence(false);
-    for (int i = 0; i < got.Count; ++i) FeedByte(bytes[i]);
+    for (int i = 0; i < got.Count && !Keys.BreakSeen; ++i) FeedByte(bytes[i]);
   }
   if (got.Ended) Keys.InputEnded = true;
+  return got.Count;
 }
 
-// The caller is gone once the input has ended and every key typed before
-// the end has been read.
+// The line hung up: what it still holds is read, and the read finds the end.
+// Bytes sent together with the end are keys like any others.
+void TakeHangUp() {
+  Keys.LineHungUp = true;
+  // Nothing came, though the read did not find the end: the wait's word stands.
+  if (ReadOnce() == 0) Keys.InputEnded = true;
+}
+
+// The caller is gone once the input has ended and every key typed before the
+// end has been read and acted on: only a wait notes it, since the program
+// waits only when it has nothing left to do with the keys it has read (the
+// Stop chosen with the last key still draws its totals).
 void NoteEndOfInput() {
   SettleSequence(Keys.InputEnded);
   if (Keys.InputEnded && Keys.Count == 0) NoteCallerGone(GoneCause::InputEnded);
+}
+
+// What the next wait watches on the input: bytes while there is room for
+// them, else only the line's end, and nothing once that has been seen.
+InputWatch NextWatch() {
+  if (Keys.InputEnded || Keys.BreakSeen) return InputWatch::None;
+  if (ReadableBytes() > 0) return InputWatch::Bytes;
+  return Keys.LineHungUp ? InputWatch::None : InputWatch::HangUp;
 }
 
 // Only the real machine's keys come from standard input; a simulated
@@ -367,12 +404,17 @@ bool KeysFromStandardInput() { return CurrentMachine().ReadInput == PosixMachine
 
 }  // namespace
 
-void KeyboardStartup() {
+void KeyboardModeStartup() {
   if (Keys.ModeSet) return;
   Keys.ModeSet = true;
-  if (!KeysFromStandardInput()) return;
-  TerminalKeyboardMode();
-  TelnetStartup();
+  if (KeysFromStandardInput()) TerminalKeyboardMode();
+}
+
+void KeyboardStartup() {
+  KeyboardModeStartup();
+  if (Keys.TelnetStarted) return;
+  Keys.TelnetStarted = true;
+  if (KeysFromStandardInput()) TelnetStartup();
 }
 
 bool KeysWaiting() { return Keys.Count > 0; }
@@ -381,7 +423,7 @@ bool KeyPressed() {
   KeyboardStartup();
   if (Keys.Count == 0) {
     ReadOnce();
-    NoteEndOfInput();
+    SettleSequence(Keys.InputEnded);
   }
   if (Keys.Count > 0) return true;
   CheckSignals();
@@ -398,17 +440,19 @@ uint8_t ReadKey() {
 
 void WaitForCaller(int64_t micros) {
   KeyboardStartup();
+  // Nothing is left to come: the caller is gone, no need to wait for it.
+  if (Keys.InputEnded && Keys.Count == 0) {
+    NoteEndOfInput();
+    return;
+  }
   Machine& machine = CurrentMachine();
   if (Keys.InSequence) {
     int64_t settle = Keys.LastByteAt + EscapeWaitMicros - machine.LocalMicros();
     if (settle < micros) micros = settle > 0 ? settle : 0;
   }
-  InputWatch watch = Keys.InputEnded        ? InputWatch::None
-                     : ReadableBytes() > 0  ? InputWatch::Bytes
-                                            : InputWatch::HangUp;
-  switch (machine.Wait(micros, watch)) {
+  switch (machine.Wait(micros, NextWatch())) {
     case WaitOutcome::InputReady: ReadOnce(); break;
-    case WaitOutcome::InputGone: Keys.InputEnded = true; break;
+    case WaitOutcome::InputGone: TakeHangUp(); break;
     case WaitOutcome::OutputGone: NoteCallerGone(GoneCause::OutputGone); break;
     case WaitOutcome::TimedOut:
     case WaitOutcome::Interrupted: break;
@@ -417,9 +461,10 @@ void WaitForCaller(int64_t micros) {
 }
 
 void ResetKeyboard() {
-  bool modeSet = Keys.ModeSet;
+  bool modeSet = Keys.ModeSet, telnetStarted = Keys.TelnetStarted;
   Keys = KeyboardState{};
   Keys.ModeSet = modeSet;
+  Keys.TelnetStarted = telnetStarted;
 }
 
 }  // namespace platform

@@ -14,8 +14,9 @@ constexpr uint8_t EscapeKey = 27;
 constexpr int64_t EscapeWaitMicros = 250000;
 
 // True when a key can be read without waiting. With no key waiting it acts
-// on Ctrl-Break and on a caller who is gone (end of input ends the process
-// once every key typed before it has been read).
+// on Ctrl-Break (Ctrl-C, 03h, or telnet's interrupt in the input, on every
+// line) and on a caller who is gone; the end of input is noted by the next
+// wait, once every key typed before it has been read and acted on.
 bool KeyPressed();
 // The next key code; waits (flushing the console first) only when
 // KeyPressed would have been false.
@@ -26,13 +27,17 @@ bool KeysWaiting();
 
 // Waits at most `micros` on the caller's line, less when a half-read escape
 // sequence settles sooner. Bytes that arrive meanwhile are read and decoded
-// (so no key is lost and none is acted on here); a caller found gone is
-// noted, and the next CheckSignals ends the process, unless keys typed
-// before the end are still waiting to be read.
+// (so no key is lost and none is acted on here), also those sent together
+// with the line's end; a caller found gone is noted, and the next
+// CheckSignals ends the process, unless keys typed before the end are still
+// waiting to be read. With the input ended and no key left, it notes the
+// caller gone and returns at once.
 void WaitForCaller(int64_t micros);
 
-// Puts standard input in keyboard mode and starts telnet on a TCP line,
-// once; KeyPressed does it on first use.
+// Puts standard input in keyboard mode (when it is a terminal), once.
+void KeyboardModeStartup();
+// The same, and starts telnet as QUORVEX_TELNET says, once; KeyPressed does
+// it on first use.
 void KeyboardStartup();
 // Forgets decoded keys and a half-read sequence (a newly installed machine).
 void ResetKeyboard();

@@ -17,6 +17,7 @@ struct LogState {
   int Fd = -1;
   int Node = -1;
   bool SizeWarned = false;
+  bool CopyToOutput = false;
 };
 LogState Log;
 
@@ -79,21 +80,24 @@ void LogStartup() {
   Log.Started = true;
   LogDestination destination = OpenLogDestination();
   Log.Fd = destination.Fd;
-  if (Log.Fd < 0) return;
+  if (!LogEnabled()) return;
   if (!destination.Refused.empty())
     LogLine("cannot open the log QUORVEX_LOG=\"" + GetEnvironment("QUORVEX_LOG") +
-            "\": " + destination.Refused + "; logging on standard error instead");
+            "\": " + destination.Refused +
+            (Log.Fd >= 0 ? "; logging on standard error instead" : ""));
   NoteCharsetOverride();
   int columns = 0, rows = 0;
-  if (StandardOutputSize(columns, rows)) NoteTerminalSize(columns, rows);
+  if (!Log.CopyToOutput && StandardOutputSize(columns, rows)) NoteTerminalSize(columns, rows);
 }
+
+void CopyLogToStandardOutput() { Log.CopyToOutput = true; }
 
 void SetLogNode(int node) { Log.Node = node; }
 
-bool LogEnabled() { return Log.Fd >= 0; }
+bool LogEnabled() { return Log.Fd >= 0 || Log.CopyToOutput; }
 
 void LogLine(std::string_view text) {
-  if (Log.Fd < 0) return;
+  if (!LogEnabled()) return;
   DosDate date = GetDosDate();
   DosTime time = GetDosTime();
   LineBuffer line;
@@ -115,7 +119,8 @@ void LogLine(std::string_view text) {
     if (line.Bytes[i] == '\n' || line.Bytes[i] == '\r') line.Bytes[i] = ' ';
   line.Bytes[line.Size++] = '\n';
   // One write per line, so that the lines of several nodes never interleave.
-  WriteLogBytes(Log.Fd, line.Bytes, line.Size);
+  if (Log.Fd >= 0) WriteLogBytes(Log.Fd, line.Bytes, line.Size);
+  if (Log.CopyToOutput) WriteLogCopy(line.Bytes, line.Size);
 }
 
 void NoteTerminalSize(int columns, int rows) {

@@ -13,6 +13,10 @@ namespace platform {
 // Then logs what start-up can already tell: an unknown QUORVEX_CHARSET, a
 // terminal smaller than 80 x 25.
 void LogStartup();
+// Every line also goes to standard output, which is then the sysop's and not
+// a caller's screen (quorvex --check): lines are built even with no log, and
+// the size of that terminal is not noted. Called before LogStartup.
+void CopyLogToStandardOutput();
 // From the time the configuration is read, every line names the node.
 void SetLogNode(int node);
 // False when lines go nowhere: callers may skip building them.

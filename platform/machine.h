@@ -43,5 +43,9 @@ struct Machine {
 Machine& CurrentMachine();
 void InstallMachine(const Machine& machine);
 Machine PosixMachine();
+// The real clock and waits with no caller on the line: standard input is
+// never read and no wait watches it, so a check run from a script or with
+// its input closed reads the host as a door run would.
+Machine MachineWithoutCaller();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/console.h"
 #include "platform/file_log.h"
@@ -17,7 +18,13 @@ constexpr int MaxExitSteps = 8;
 ExitStep ExitSteps[MaxExitSteps] = {};
 int ExitStepCount = 0;
 
+// False from InstallSignalHandlers to InstallProcessHandlers: a signal is
+// only noted until the console has started, since Ctrl-Break writes "^C".
+bool Acting = true;
+bool SignalHandlersInstalled = false;
 bool Ending = false;
+bool BreakNoted = false;
+BreakSource BreakFrom = BreakSource::Signal;
 int EndCode = 0;
 bool Gone = false;
 GoneCause GoneHow = GoneCause::Unknown;
@@ -34,11 +41,20 @@ void AppendHangUpDetail(char* text, size_t size) {
                 signal && gone ? ", " : "", gone ? gone : "");
 }
 
+void AppendBreakDetail(char* text, size_t size) {
+  const char* from = BreakFrom == BreakSource::CallerKey         ? "Ctrl-C from the caller"
+                     : BreakFrom == BreakSource::TelnetInterrupt ? "telnet interrupt from the caller"
+                                                                 : "SIGINT";
+  size_t used = std::strlen(text);
+  std::snprintf(text + used, size - used, " (%s)", from);
+}
+
 // Built without allocating: the memory-exhausted stop ends here too.
 void LogEnd(int code, EndReason why) {
   char text[160];
   std::snprintf(text, sizeof text, "exit code %d: %s", code & 0xFF, EndReasonText(why));
   if (why == EndReason::HangUp) AppendHangUpDetail(text, sizeof text);
+  if (why == EndReason::CtrlBreak) AppendBreakDetail(text, sizeof text);
   LogLine(text);
 }
 
@@ -62,6 +78,12 @@ void NoteCallerGone(GoneCause cause) {
   SignalsPending = 1;
 }
 
+void RequestBreak(BreakSource source) {
+  if (!BreakNoted) BreakFrom = source;
+  BreakNoted = true;
+  SignalsPending = 1;
+}
+
 void SetExitHook(ExitHook hook) { Hook = hook; }
 
 void ResetProcessEnd() {
@@ -69,6 +91,7 @@ void ResetProcessEnd() {
   EndCode = 0;
   Gone = false;
   GoneHow = GoneCause::Unknown;
+  BreakNoted = false;
 }
 bool CallerGone() { return Gone; }
 
@@ -130,14 +153,36 @@ void MemoryExhaustedStop() {
   EndProcess(203, EndReason::Error);
 }
 
+namespace {
+
+void OnAllocationFailure() { MemoryExhaustedStop(); }
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  if (SignalHandlersInstalled) return;
+  SignalHandlersInstalled = true;
+  Acting = false;
+  InstallSignalActions();
+}
+
+void InstallProcessHandlers() {
+  std::set_new_handler(OnAllocationFailure);
+  InstallSignalHandlers();
+  Acting = true;
+}
+
 void ActOnSignals() {
-  if (Ending) return;
+  if (Ending || !Acting) return;
   // Cleared before the flags are read, so a signal from here on sets it
   // again; a hang-up already seen keeps it set for the checks in the
   // writes of the Ctrl-Break stop.
   SignalsPending = 0;
   if (HangUpRequested() || Gone) SignalsPending = 1;
-  if (TakeBreakRequest()) {
+  const bool signalBreak = TakeBreakRequest();
+  if (signalBreak || BreakNoted) {
+    if (!BreakNoted) BreakFrom = BreakSource::Signal;
+    BreakNoted = false;  // the writes below check signals again
     WriteText("^C");
     LineBreak();
     EndProcess(255, EndReason::CtrlBreak);

@@ -41,7 +41,12 @@ void ResetProcessEnd();
 // Allocation failure: a line naming 203, exit code 203.
 [[noreturn]] void MemoryExhaustedStop();
 
-// Installs the new-handler, Ctrl-Break (SIGINT) and hang-up handlers.
+// The handlers of Ctrl-Break (SIGINT) and of every signal that would end the
+// process by default (a hang-up), and the signals ignored; the first thing
+// main does, so that no signal in the first milliseconds kills the door.
+// Until InstallProcessHandlers, a signal is only noted.
+void InstallSignalHandlers();
+// The new-handler and the signal handlers; from here on, signals are acted on.
 void InstallProcessHandlers();
 
 // Signal handlers only set flags; console writes and waits call this to act
@@ -53,6 +58,12 @@ void ActOnSignals();
 inline void CheckSignals() {
   if (SignalsPending) ActOnSignals();
 }
+
+// Where a Ctrl-Break came from, for the log.
+enum class BreakSource : uint8_t { Signal, CallerKey, TelnetInterrupt };
+// The keyboard found Ctrl-C (03h) or telnet's interrupt in the caller's
+// input: acted on as SIGINT is, at the next CheckSignals.
+void RequestBreak(BreakSource source);
 
 // How the caller was found gone, for the log; the first one noted is kept.
 enum class GoneCause : uint8_t { Unknown, InputEnded, OutputGone };

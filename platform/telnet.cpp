@@ -1,5 +1,8 @@
 #include "platform/telnet.h"
 
+#include <string>
+
+#include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/posix/telnet_posix.h"
 #include "platform/posix/terminal_posix.h"
@@ -27,6 +30,21 @@ TelnetState Telnet;
 bool WeOffer(uint8_t option) { return option == TelnetEcho || option == TelnetSuppressGoAhead; }
 bool WeAccept(uint8_t option) { return option == TelnetWindowSize; }
 
+enum class TelnetSetting : uint8_t { Auto, On, Off };
+
+TelnetSetting SettingFromEnvironment() {
+  std::string value = GetEnvironment("QUORVEX_TELNET");
+  std::string lower = value;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  if (lower.empty() || lower == "auto") return TelnetSetting::Auto;
+  if (lower == "on") return TelnetSetting::On;
+  if (lower == "off") return TelnetSetting::Off;
+  LogLine("QUORVEX_TELNET \"" + value +
+          "\" is neither auto, on nor off: ignored, telnet is spoken on a TCP line only");
+  return TelnetSetting::Auto;
+}
+
 // A command already sent is never sent again: whatever the client answers,
 // the line cannot be driven into a loop of requests and replies.
 void Send(uint8_t verb, uint8_t option) {
@@ -43,7 +61,9 @@ void Send(uint8_t verb, uint8_t option) {
 }  // namespace
 
 void TelnetStartup() {
-  if (CallerLineIsTcp()) StartTelnet(nullptr);
+  TelnetSetting setting = SettingFromEnvironment();
+  if (setting == TelnetSetting::On || (setting == TelnetSetting::Auto && CallerLineIsTcp()))
+    StartTelnet(nullptr);
 }
 
 bool TelnetActive() { return Telnet.Active; }
@@ -56,6 +76,9 @@ void StartTelnet(TelnetSink sink) {
     Send(TelnetWill, option);
     Telnet.Ours[option] = OptionState::Offered;
   }
+  // Many clients report their size only when asked; a small one is logged.
+  Send(TelnetDo, TelnetWindowSize);
+  Telnet.Theirs[TelnetWindowSize] = OptionState::Offered;
 }
 
 void StopTelnet() { Telnet = TelnetState{}; }
@@ -84,11 +107,12 @@ void TelnetRequest(uint8_t verb, uint8_t option) {
       if (!WeAccept(option)) {
         Send(TelnetDont, option);
       } else if (theirs != OptionState::On) {
-        Send(TelnetDo, option);
+        if (theirs == OptionState::Off) Send(TelnetDo, option);
         theirs = OptionState::On;
       }
       break;
     case TelnetWont:
+      // Refusing what was asked needs no answer; switching off what is on does.
       if (theirs == OptionState::On) Send(TelnetDont, option);
       theirs = OptionState::Off;
       break;

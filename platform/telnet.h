@@ -1,10 +1,13 @@
 // Telnet on the caller's line. The key decoder takes every telnet command out
 // of the input on any line (no key the program acts on is FFh). When the
-// host hands Quorvex the caller's TCP socket, Quorvex also speaks the least
-// of the server side: it offers to echo and to suppress go-ahead, so that a
-// plain client leaves line mode; it accepts the client's window size and
-// refuses everything else; it never sends the same command twice, so no
-// negotiation can loop; and every FFh data byte it sends goes out doubled.
+// host hands Quorvex the caller's TCP socket (or QUORVEX_TELNET=on says the
+// line carries telnet whatever it is), Quorvex also speaks the least of the
+// server side: it offers to echo and to suppress go-ahead, so that a plain
+// client leaves line mode, and asks for the window size; it accepts the
+// client's window size and refuses everything else; it never sends the same
+// command twice, so no negotiation can loop; and every FFh data byte it
+// sends goes out doubled. QUORVEX_TELNET=off: never, for a host that does
+// telnet itself.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +20,15 @@ constexpr uint8_t TelnetDo = 253;
 constexpr uint8_t TelnetWont = 252;
 constexpr uint8_t TelnetWill = 251;
 constexpr uint8_t TelnetSb = 250;
+constexpr uint8_t TelnetIp = 244;
 constexpr uint8_t TelnetSe = 240;
 
 constexpr uint8_t TelnetEcho = 1;
 constexpr uint8_t TelnetSuppressGoAhead = 3;
 constexpr uint8_t TelnetWindowSize = 31;
 
-// Keyboard start-up: on a TCP line the server side starts and sends its offers.
+// Keyboard start-up: as QUORVEX_TELNET says (auto: on a TCP line) the server
+// side starts and sends its offers. An unknown value is logged and is auto.
 void TelnetStartup();
 bool TelnetActive();
 

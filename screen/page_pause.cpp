@@ -74,7 +74,7 @@ void RefreshTimeField() {
 void CountLine() {
   ++State.CurrentLine;  // 8 bits: wraps from 255 to 0
   if (State.CurrentLine == State.RegionBottom) {
-    PagePause();
+    if (!State.Unattended) PagePause();
     State.CurrentLine = State.RegionTop;
   }
 }

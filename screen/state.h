@@ -23,6 +23,9 @@ struct ScreenState {
   PauseOption PauseChoice = PauseOption::Continue;
   // MinutesSinceMidnight when the prompt was drawn.
   int16_t PromptStart = 0;
+  // No caller is there to answer (quorvex --check): a full page goes on
+  // without a pause.
+  bool Unattended = false;
 };
 extern ScreenState State;
 

@@ -29,6 +29,16 @@ using posix::SysOpen;
 using posix::SysPread;
 using posix::SysPwrite;
 
+// Host files and the bytes locked in them reach 4 GiB - 1: positions and
+// sizes need a 64-bit off_t, which a 32-bit system gives only with
+// _FILE_OFFSET_BITS=64 (the build sets it).
+static_assert(sizeof(off_t) >= 8, "large-file support is needed");
+
+// A file's size as DOS reports it: at most 4 GiB - 1.
+uint32_t DosSizeOf(const struct stat& info) {
+  return uint64_t(info.st_size) > UINT32_MAX ? UINT32_MAX : uint32_t(info.st_size);
+}
+
 struct ErrnoToDos {
   int Errno;
   int Code;      // for opens, transfers and everything else
@@ -591,7 +601,7 @@ int FileSize(const DosFile& file, uint32_t& size) {
   if (!file.IsOpen) return DosInvalidHandle;
   struct stat info;
   if (SysFstat(file.Handle, &info) != 0) return DosCodeOf(errno);
-  size = info.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(info.st_size);
+  size = DosSizeOf(info);
   return DosOk;
 }
 
@@ -642,7 +652,7 @@ int FindFirst(std::string_view dosPath, uint8_t attributes, FindData& found) {
     return code == DosPathNotFound ? code : DosFileNotFound;
   }
   if (S_ISREG(info.st_mode)) {
-    found.Size = info.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(info.st_size);
+    found.Size = DosSizeOf(info);
     return DosOk;
   }
   if (S_ISDIR(info.st_mode) && (attributes & FindDirectories)) return DosOk;

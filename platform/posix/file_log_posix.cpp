@@ -1,10 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -45,12 +45,24 @@ std::string Absolute(const std::string& path) {
   return Join(cwd, rest);
 }
 
+// /etc/passwd is read here rather than through the C library's name
+// service, which a static program cannot load; users that only a network
+// directory knows are named by their uid alone.
 std::string UserText(uid_t uid) {
   std::string text = "uid " + std::to_string(uid);
-  struct passwd entry, *found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-    text += std::string(" ") + found->pw_name;
+  int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  std::string passwd;
+  char chunk[8192];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    passwd.append(chunk, size_t(got));
+  }
+  ::close(fd);
+  std::string name = PasswdName(passwd, uint32_t(uid));
+  if (!name.empty()) text += " " + name;
   return text;
 }
 
@@ -244,6 +256,31 @@ std::string SystemErrorFor(int code) {
   if (error == 0 || code == DosShortRead || code == DosLockViolation) return {};
   if (code == DosShortWrite && error != ENOSPC && error != EFBIG && error != EDQUOT) return {};
   return std::strerror(error);
+}
+
+std::string PasswdName(std::string_view passwd, uint32_t uid) {
+  while (!passwd.empty()) {
+    size_t end = passwd.find('\n');
+    std::string_view line = passwd.substr(0, end);
+    passwd = end == std::string_view::npos ? std::string_view() : passwd.substr(end + 1);
+    // name:password:uid:gid:gecos:home:shell; NIS markers (+, -), comments
+    // and lines short of their seven fields name nobody.
+    size_t first = line.find(':');
+    if (first == 0 || first == std::string_view::npos || line[0] == '+' || line[0] == '-' ||
+        line[0] == '#' || std::count(line.begin(), line.end(), ':') < 6)
+      continue;
+    size_t second = line.find(':', first + 1);
+    std::string_view field = line.substr(second + 1, line.find(':', second + 1) - second - 1);
+    if (field.empty() || field.size() > 10) continue;
+    uint64_t value = 0;
+    bool digits = true;
+    for (char c : field) {
+      if (c < '0' || c > '9') digits = false;
+      value = value * 10 + uint64_t(c - '0');
+    }
+    if (digits && value == uid) return std::string(line.substr(0, first));
+  }
+  return "";
 }
 
 }  // namespace platform

@@ -22,5 +22,7 @@ PathReport DiagnoseFind(std::string_view dosPath);
 std::string NativePathOfFile(const DosFile& file);
 // The text of the last system error, when it explains `code`; else empty.
 std::string SystemErrorFor(int code);
+// The name that a passwd(5) text gives `uid` (its first line for it), or empty.
+std::string PasswdName(std::string_view passwd, uint32_t uid);
 
 }  // namespace platform

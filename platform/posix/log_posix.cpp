@@ -62,6 +62,8 @@ void WriteLogBytes(int fd, const char* bytes, size_t size) {
   }
 }
 
+void WriteLogCopy(const char* bytes, size_t size) { WriteLogBytes(STDOUT_FILENO, bytes, size); }
+
 int ProcessId() { return int(::getpid()); }
 
 bool StandardOutputSize(int& columns, int& rows) {

@@ -12,6 +12,8 @@ struct LogDestination {
 };
 LogDestination OpenLogDestination();
 void WriteLogBytes(int fd, const char* bytes, size_t size);
+// The same to standard output.
+void WriteLogCopy(const char* bytes, size_t size);
 int ProcessId();
 // The size of the terminal on standard output; false when it is no terminal.
 bool StandardOutputSize(int& columns, int& rows);

@@ -2,8 +2,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <new>
-
 #include "platform/posix/process_posix.h"
 #include "platform/process.h"
 
@@ -33,15 +31,47 @@ void Handle(int signal, void (*handler)(int)) {
   ::sigaction(signal, &action, nullptr);
 }
 
-void OnAllocationFailure() { MemoryExhaustedStop(); }
+struct SignalName {
+  int Number;
+  const char* Name;
+};
+
+// Every signal whose default would end the door without its exit line: hosts'
+// watchdogs and timers send some of them. SIGXCPU dumps core by default, but
+// it is a limit the host set, not a fault of the program. The faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) keep their
+// default, so that a crash shows as one and the sanitizers see it.
+constexpr SignalName HangUpSignals[] = {
+    {SIGHUP, "SIGHUP"},       {SIGTERM, "SIGTERM"},   {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},   {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},     {SIGIO, "SIGIO"},       {SIGXCPU, "SIGXCPU"},
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
 
 }  // namespace
 
-void InstallProcessHandlers() {
-  std::set_new_handler(OnAllocationFailure);
+void InstallSignalActions() {
+  sigset_t handled;
+  sigemptyset(&handled);
   Handle(SIGINT, OnBreak);
-  Handle(SIGHUP, OnHangUp);
-  Handle(SIGTERM, OnHangUp);
+  sigaddset(&handled, SIGINT);
+  for (const SignalName& s : HangUpSignals) {
+    Handle(s.Number, OnHangUp);
+    sigaddset(&handled, s.Number);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    Handle(signal, OnHangUp);
+    sigaddset(&handled, signal);
+  }
+  // A host that starts the door with these blocked (a spawning thread's mask
+  // is inherited) would keep its hang-ups from the door: they are unblocked,
+  // now that they have handlers, and one that came meanwhile is taken now.
+  ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
   Handle(SIGPIPE, SIG_IGN);
   // No key can kill or stop the door, and no terminal stops it for reading
   // or setting modes from the background.
@@ -57,12 +87,16 @@ bool TakeBreakRequest() {
 bool HangUpRequested() { return HangUpFlag != 0; }
 
 const char* HangUpSignalName() {
-  switch (HangUpFlag) {
-    case 0: return nullptr;
-    case SIGHUP: return "SIGHUP";
-    case SIGTERM: return "SIGTERM";
-    default: return "a hang-up signal";
+  const int signal = HangUpFlag;
+  if (signal == 0) return nullptr;
+  for (const SignalName& s : HangUpSignals)
+    if (s.Number == signal) return s.Name;
+  static char realTime[24];
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    ::snprintf(realTime, sizeof realTime, "SIGRTMIN+%d", signal - SIGRTMIN);
+    return realTime;
   }
+  return "a hang-up signal";
 }
 
 void ExitNow(int code) {

@@ -4,9 +4,10 @@
 
 namespace platform {
 
+void InstallSignalActions();     // the handlers and the signals ignored
 bool TakeBreakRequest();         // a Ctrl-Break arrived since the last call
-bool HangUpRequested();          // SIGHUP or SIGTERM arrived
-const char* HangUpSignalName();  // which of them came first; null when none did
+bool HangUpRequested();          // SIGHUP, SIGTERM or another ending signal arrived
+const char* HangUpSignalName();  // which came first; null when none did
 [[noreturn]] void ExitNow(int code);
 
 }  // namespace platform

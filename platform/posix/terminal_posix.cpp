@@ -55,14 +55,12 @@ void SaveAndSetKeyboardModes() {
   if (::tcgetattr(STDIN_FILENO, &modes) != 0) return;
   SavedModes = modes;
   ModesSaved = true;
-  // Signals stay on: Ctrl-C at the local terminal is Ctrl-Break. No other
-  // key may kill or stop the door: quit and suspend become plain keys.
-  modes.c_lflag &= ~tcflag_t(ICANON | ECHO);
-  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
-  modes.c_cc[VSUSP] = _POSIX_VDISABLE;
-#ifdef VDSUSP
-  modes.c_cc[VDSUSP] = _POSIX_VDISABLE;
-#endif
+  // Every byte reaches the key decoder as it was sent: no byte raises a
+  // signal (SGA, option 3 of a telnet client's opening, is byte 03h; the
+  // decoder makes Ctrl-C Ctrl-Break itself), Ctrl-S and Ctrl-Q cannot stop
+  // the output, CR stays CR (a telnet stream's CR NUL), and nothing is echoed.
+  modes.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+  modes.c_iflag &= ~tcflag_t(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);

@@ -4,13 +4,18 @@
 // and the message that goes with it, and leave every host byte as it was,
 // apart from the zeroed records the node table may gain.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,31 @@ uint64_t FaultAt = 0;
 
 void NoteFaultReached(Syscall call, uint64_t count) {
   if (call == FaultKind && count == FaultAt) testsupport::ReportFromChild("reached");
+}
+
+void KillAfterSeconds(int seconds) {
+  struct sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGKILL;
+  timer_t timer;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+  struct itimerspec when{};
+  when.it_value.tv_sec = seconds;
+  ::timer_settime(timer, 0, &when, nullptr);
+}
+
+// A signal raised at the Nth system call of any kind, while the run has not
+// written to the caller yet: a hang-up or Ctrl-Break during start-up.
+int StartupSignal = 0;
+uint64_t StartupCalls = 0;
+bool StartupOver = false;
+
+void RaiseDuringStartup(Syscall call, uint64_t) {
+  if (StartupOver) return;
+  if (call == Syscall::Write) StartupOver = true;
+  if (++StartupCalls != FaultAt) return;
+  testsupport::ReportFromChild("reached");
+  ::raise(StartupSignal);
 }
 
 using Snapshot = std::map<std::string, hostwriter::Bytes>;
@@ -97,25 +127,32 @@ struct FaultLoop : ::testing::Test {
     std::string Screen;
   };
 
-  Run RunWithFault(Syscall kind, uint64_t n, int error, bool persistent) {
+  // With `signal`, no call fails: the signal is raised at the nth call of
+  // the start-up, and the log goes to `log`.
+  Run RunWithFault(Syscall kind, uint64_t n, int error, bool persistent, int signal = 0,
+                   const std::string& log = "/dev/null") {
     for (const auto& [name, bytes] : original) hostwriter::WriteFile(dir + "/" + name, bytes);
     FaultKind = kind;
     FaultAt = n;
+    StartupSignal = signal;
+    StartupCalls = 0;
+    StartupOver = false;
     testsupport::ChildOptions options;
     options.KeepCarriageReturns = true;
     options.Input = "\r";  // answers the one pause; input stays open after it
     testsupport::ChildResult child = testsupport::RunInChild(
         [&] {
-          // A run that hangs is ended by the alarm and fails the test.
-          ::alarm(10);
+          // A run that hangs is killed and fails the test (SIGALRM would be
+          // a hang-up to the program, ending it as a listed outcome).
+          KillAfterSeconds(10);
           fs::current_path(dir);
           ::unsetenv("RADEZ");
           ::setenv("QUORVEX_CHARSET", "utf8", 1);
-          ::setenv("QUORVEX_LOG", "/dev/null", 1);
+          ::setenv("QUORVEX_LOG", log.c_str(), 1);
           platform::ClearSyscallFaults();
           platform::ResetSyscallCounts();
-          platform::SetSyscallHook(NoteFaultReached);
-          if (n) platform::FailSyscall(kind, n, error, persistent);
+          platform::SetSyscallHook(signal ? RaiseDuringStartup : NoteFaultReached);
+          if (n && !signal) platform::FailSyscall(kind, n, error, persistent);
           driver::RunProgram();
         },
         options);
@@ -249,6 +286,41 @@ TEST_F(FaultLoop, InterruptedCallsAreRetriedAndChangeNothing) {
       if (HasFailure()) return;
     }
   }
+}
+
+// A hang-up or Ctrl-Break at each system call of the start-up, up to the
+// first byte written to the caller: the run ends with 255 and the line that
+// names the signal, Ctrl-Break with its "^C", and the host as it was.
+TEST_F(FaultLoop, ASignalDuringStartUpEndsTheRunWithItsCode) {
+  const std::string log = dir + ".log";
+  struct Case {
+    int Signal;
+    const char* Logged;
+  } cases[] = {
+      {SIGHUP, "exit code 255: the caller hung up (SIGHUP"},
+      {SIGTERM, "exit code 255: the caller hung up (SIGTERM"},
+      {SIGINT, "exit code 255: Ctrl-Break (SIGINT)"},
+  };
+  for (const Case& c : cases) {
+    uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(c.Logged) + ", call " + std::to_string(n));
+      std::remove(log.c_str());
+      Run run = RunWithFault(Syscall::Open, n, 0, false, c.Signal, log);
+      if (!run.Reached) break;
+      EXPECT_EQ(run.ExitCode, 255) << run.Screen;
+      EXPECT_EQ(run.Screen.find("^C") != std::string::npos, c.Signal == SIGINT) << run.Screen;
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_NE(text.str().find(c.Logged), std::string::npos) << text.str();
+      ExpectHostUnchanged();
+      if (HasFailure() || n > 5000) break;
+    }
+    EXPECT_GT(n, 1u) << "no system call before the first write";
+    std::printf("%-8s %4d signals during start-up, each exit 255\n", strsignal(c.Signal), int(n - 1));
+  }
+  std::remove(log.c_str());
 }
 
 }  // namespace

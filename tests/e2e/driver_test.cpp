@@ -81,7 +81,8 @@ TEST_F(DriverE2e, ALoneVersionOrHelpIsAnsweredAndAnyOtherCommandLineIgnored) {
   };
   const Case cases[] = {
       {{"--version"}, std::string("quorvex ") + driver::ProgramVersion + "\n"},
-      {{"--help"}, "usage: quorvex [--version | --help]\n"},
+      {{"--help"}, "usage: quorvex [--version | --help | --check]\n"},
+      {{"--check", "2"}, ""},
       {{"--version", "--help"}, ""},
       {{"--help", "7"}, ""},
       {{"-v"}, ""},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -41,6 +42,28 @@ inline void PagedHost(hostwriter::HostDescription& host, int count) {
   }
 }
 
+// The host a sysop's misconfigurations are tried on: DATA\ with the caller
+// Ann Smith as node 1's record 0, subboards GENERAL and TECH in MSGS\ with
+// 12 messages each, and MAIN.SUB naming TECH before GENERAL.
+inline void DataAndMessagesHost(hostwriter::HostDescription& host) {
+  host.Config.DataDirectory = "DATA\\";
+  host.Config.CallerFromConfig = 0;
+  host.Nodes = {{1}};
+  hostwriter::UserFields caller;
+  caller.UserName = "Ann Smith";
+  host.Users = {caller};
+  for (const char* name : {"GENERAL", "TECH"}) {
+    hostwriter::HostSubboard s;
+    s.Directory.Name = name;
+    s.Directory.Path = "MSGS\\";
+    s.Header.Description = std::string("About ") + name;
+    s.Header.MessageCount = s.Header.HighMessage = 12;
+    host.Subboards.push_back(s);
+  }
+  host.HasOrderFile = true;
+  host.OrderFileText = hostwriter::OrderFileLines({"TECH", "GENERAL"});
+}
+
 struct HostE2e : ::testing::Test {
   std::string dir;
   hostwriter::HostDescription host;
@@ -66,6 +89,19 @@ struct HostE2e : ::testing::Test {
   testsupport::ScreenResult WriteHostAndRun(testsupport::RunOptions options = {}) {
     WriteHostFiles();
     return Run(std::move(options));
+  }
+};
+
+// The misconfiguration host, with the sysop log in a file beside it.
+struct LoggedHostE2e : HostE2e {
+  std::string real;  // dir as the program names it
+  std::string logPath;
+
+  void SetUp() override {
+    HostE2e::SetUp();
+    real = std::filesystem::canonical(dir).string();
+    logPath = dir + "/sysop.log";
+    DataAndMessagesHost(host);
   }
 };
 

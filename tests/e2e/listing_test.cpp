@@ -43,9 +43,11 @@ struct ListingE2e : e2e::HostE2e {
 
 TEST_F(ListingE2e, LinesShowMarksCountsAndTotals) {
   auto alpha = Board("ALPHA", 100, 120);  // not a member: new count 0
+  alpha.Directory.Listed = 2;                // any byte but 0 lists a subboard
   auto bignew = Board("BIGNEW", 500, 12345);
   bignew.Members = {{"ann smith", 0}};
   auto bigshown = Board("BIGSHOWN", 12345, 12345);
+  bigshown.Directory.Listed = 0xFF;
   auto chat = Board("CHAT", 10, 10);  // the current subboard, not joined
   auto desc40 = Board("DESC40", 5, 7);
   desc40.Header.Description = std::string(40, 'D');

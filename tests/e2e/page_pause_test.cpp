@@ -121,19 +121,33 @@ TEST_F(PagePauseE2e, TimeUsedUpEndsAtThePromptWithExitCode0) {
   EXPECT_EQ(text.find(BoardName(LinesBeforePrompt + 1)), std::string::npos) << text;
 }
 
-TEST_F(PagePauseE2e, EndOfInputAtThePromptEndsWith255) {
+// Every key that came before the end of input is acted on, in order; the end
+// then ends the run when the program next waits for the caller.
+TEST_F(PagePauseE2e, KeysBeforeTheEndOfInputAreActedOnThenTheEndEndsWith255) {
   WriteHostFiles();
-  for (const char* input : {"", "\r", " \r"}) {
-    SCOPED_TRACE(testing::PrintToString(std::string(input)));
+  struct Case {
+    const char* Input;
+    int ExitCode;
+    bool Totals;
+  } cases[] = {
+      {"", 255, false},
+      {"S", 1, true},
+      {" \r", 1, true},   // Space moves to Stop, Enter takes it
+      {"K K\r", 1, true},
+      {" ", 255, false},  // the highlight moves, then nobody answers
+      {"\r", 0, true},    // the second page needs no key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.Input)));
     testsupport::RunOptions options;
     options.WorkDir = dir;
-    options.Input = input;
+    options.Input = c.Input;
     testsupport::PipeResult run = testsupport::RunWithPipes(options);
     ASSERT_TRUE(run.Started);
     EXPECT_FALSE(run.TimedOut);
-    EXPECT_EQ(run.ExitCode, 255);
+    EXPECT_EQ(run.ExitCode, c.ExitCode);
     EXPECT_NE(run.Output.find(More), std::string::npos);
-    EXPECT_EQ(run.Output.find("Totals:"), std::string::npos);
+    EXPECT_EQ(run.Output.find("Totals:") != std::string::npos, c.Totals);
   }
 }
 

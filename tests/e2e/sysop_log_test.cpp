@@ -28,32 +28,7 @@ constexpr const char* ReadOnly =
     "the file is read-only, and host files are opened read-write, as other nodes do";
 constexpr int Nobody = 65534;
 
-struct SysopLogE2e : e2e::HostE2e {
-  std::string real;  // dir as the program names it
-  std::string logPath;
-
-  void SetUp() override {
-    HostE2e::SetUp();
-    real = fs::canonical(dir).string();
-    logPath = dir + "/sysop.log";
-    host.Config.DataDirectory = "DATA\\";
-    host.Config.CallerFromConfig = 0;
-    host.Nodes = {{1}};
-    hostwriter::UserFields caller;
-    caller.UserName = "Ann Smith";
-    host.Users = {caller};
-    for (const char* name : {"GENERAL", "TECH"}) {
-      hostwriter::HostSubboard s;
-      s.Directory.Name = name;
-      s.Directory.Path = "MSGS\\";
-      s.Header.Description = std::string("About ") + name;
-      s.Header.MessageCount = s.Header.HighMessage = 12;
-      host.Subboards.push_back(s);
-    }
-    host.HasOrderFile = true;
-    host.OrderFileText = hostwriter::OrderFileLines({"TECH", "GENERAL"});
-  }
-
+struct SysopLogE2e : e2e::LoggedHostE2e {
   std::vector<std::string> Logged() {
     return testsupport::LogTexts(testsupport::ReadLogFile(logPath));
   }
@@ -224,7 +199,10 @@ TEST_F(SysopLogE2e, EveryEndingNamesItsCause) {
       {"Stop", {"More...", "s"}, 1, "exit code 1: the caller chose Stop"},
       {"SIGHUP", {"More...", "", 0, SIGHUP}, 255, "exit code 255: the caller hung up (SIGHUP)"},
       {"SIGTERM", {"More...", "", 0, SIGTERM}, 255, "exit code 255: the caller hung up (SIGTERM)"},
-      {"Ctrl-C", {"More...", "\x03"}, 255, "exit code 255: Ctrl-Break"},
+      {"Ctrl-C", {"More...", "\x03"}, 255, "exit code 255: Ctrl-Break (Ctrl-C from the caller)"},
+      {"SIGINT", {"More...", "", 0, SIGINT}, 255, "exit code 255: Ctrl-Break (SIGINT)"},
+      {"SIGUSR1", {"More...", "", 0, SIGUSR1}, 255, "exit code 255: the caller hung up (SIGUSR1)"},
+      {"SIGALRM", {"More...", "", 0, SIGALRM}, 255, "exit code 255: the caller hung up (SIGALRM)"},
   };
   WriteHostFiles();
   for (const Case& c : cases) {

@@ -1,8 +1,11 @@
 // The key decoder fed timed bursts of bytes on the simulated machine. An
 // input is a series of bursts: a pause in units of 10 ms, a length, and that
 // many bytes. After each burst every key is read; an extended key's 0 must
-// always be followed by its scan code. The input's end is the caller gone.
+// always be followed by its scan code. The input's end is the caller gone,
+// and a Ctrl-C (03h) among the bytes is Ctrl-Break: both end with 255.
 #include "platform/keyboard.h"
+#include "platform/multitasker.h"
+#include "platform/process.h"
 #include "tests/fuzz/harness.h"
 #include "tests/support/sim_machine.h"
 
@@ -36,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ReadEveryKey();
         platform::Sim().InputEnded = true;
         ReadEveryKey();
+        // The end is noted by the next wait, once every key has been read.
+        platform::WaitForCaller(platform::ReleaseSliceMicros);
+        platform::CheckSignals();
       },
       nullptr, false);
   if (code != 255) fuzz::Fail("the end of input did not end the run as a hang-up");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "platform/environment.h"
 #include "platform/faults.h"
 #include "platform/machine.h"
+#include "platform/posix/syscalls.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/bytes.h"
@@ -165,18 +167,33 @@ TEST_F(DosFileTest, RelativePathsStartAtTheCurrentDirectory) {
   std::free(saved);
 }
 
+void ExpectOpens(DosFile& f, const std::string& dosPath, int code, const std::string& content) {
+  platform::AssignFile(f, dosPath);
+  ASSERT_EQ(platform::OpenFile(f, platform::OpenReadOnly), code);
+  if (code != 0) return;
+  char byte = 0;
+  uint16_t got = 0;
+  ASSERT_EQ(platform::ReadAt(f, 0, &byte, 1, got), platform::DosOk);
+  EXPECT_EQ(std::string(1, byte), content);
+  platform::CloseFile(f);
+}
+
 TEST_F(DosFileTest, ExactNameWinsOverOneThatDiffersInCase) {
-  WriteFile(dir + "/ABC", "upper");
-  WriteFile(dir + "/abc", "lower");
-  WriteFile(dir + "/Abc", "mixed");
-  for (const char* name : {"ABC", "abc", "Abc"}) {
-    std::string native;
-    ASSERT_EQ(platform::ResolveDosPath(dir + "/" + name, native), 0);
-    EXPECT_EQ(native, dir + "/" + name);
-  }
+  const std::string data = dir + "/Data";
+  const std::pair<std::string, std::string> files[] = {{"ABC", "u"}, {"abc", "l"}, {"Abc", "m"}};
+  for (const auto& [name, content] : files) WriteFile(data + "/" + name, content);
+  // Through "DATA" the path is walked, and the last name is looked up in a listing of Data.
+  for (const std::string& way : {data, dir + "/DATA"})
+    for (const auto& [name, content] : files) {
+      SCOPED_TRACE(way + "/" + name);
+      std::string native;
+      ASSERT_EQ(platform::ResolveDosPath(way + "/" + name, native), 0);
+      EXPECT_EQ(native, data + "/" + name);
+      ExpectOpens(a, way + "/" + name, 0, content);
+    }
   std::string native;
-  ASSERT_EQ(platform::ResolveDosPath(dir + "/aBC", native), 0);
-  EXPECT_EQ(native, dir + "/ABC") << "the smallest of the names that match";
+  ASSERT_EQ(platform::ResolveDosPath(data + "/aBC", native), 0);
+  EXPECT_EQ(native, data + "/ABC") << "the smallest of the names that match";
 }
 
 // A time stamp an hour or more in the past, another at every call, as a
@@ -250,17 +267,6 @@ std::vector<ListingStep> StepsOfAName() {
   };
 }
 
-void ExpectOpens(DosFile& f, const std::string& dosPath, int code, const std::string& content) {
-  platform::AssignFile(f, dosPath);
-  ASSERT_EQ(platform::OpenFile(f, platform::OpenReadOnly), code);
-  if (code != 0) return;
-  char byte = 0;
-  uint16_t got = 0;
-  ASSERT_EQ(platform::ReadAt(f, 0, &byte, 1, got), platform::DosOk);
-  EXPECT_EQ(std::string(1, byte), content);
-  platform::CloseFile(f);
-}
-
 TEST_F(DosFileTest, RememberedListingsFollowTheDirectory) {
   const std::string sub = dir + "/Data/Sub";
   for (const ListingStep& step : StepsOfAName()) {
@@ -276,6 +282,36 @@ TEST_F(DosFileTest, RememberedListingsFollowTheDirectory) {
         EXPECT_EQ(platform::SyscallCount(Syscall::DirScan), 0u) << "the listing is remembered";
       }
     }
+  }
+}
+
+// A file system whose time stamps step by two seconds, as stat shows it
+// through the table: a name made in the step its directory was read in
+// leaves the directory's time stamps as they were.
+struct TwoSecondStamps {
+  static inline int (*RealStat)(const char*, struct stat*) = nullptr;
+  static int Stat(const char* path, struct stat* info) {
+    int result = RealStat(path, info);
+    for (struct timespec* t : {&info->st_atim, &info->st_mtim, &info->st_ctim}) {
+      t->tv_sec &= ~time_t(1);
+      t->tv_nsec = 0;
+    }
+    return result;
+  }
+  TwoSecondStamps() {
+    RealStat = platform::posix::ActiveSyscallTable().Stat;
+    platform::posix::ActiveSyscallTable().Stat = Stat;
+  }
+  ~TwoSecondStamps() { platform::posix::ActiveSyscallTable().Stat = RealStat; }
+};
+
+TEST_F(DosFileTest, ListingsOfDirectoriesChangedJustNowAreReadAgain) {
+  TwoSecondStamps stamps;
+  const std::string sub = dir + "/Data/Sub";
+  for (const ListingStep& step : StepsOfAName()) {
+    SCOPED_TRACE(step.What);
+    step.Change(sub);
+    ExpectOpens(a, dir + "/Data/Sub/new.sl2", step.Code, step.Content);
   }
 }
 
@@ -762,6 +798,60 @@ TEST_F(DosFileTest, LockHeldByAnotherProcessConflicts) {
   EXPECT_EQ(platform::ReadAt(a, 0, buffer, 12, got), platform::DosOk);
   EXPECT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, 0, 12), platform::DosOk);
   testsupport::EndHolder(holder);
+}
+
+// Sparse files past 2 GiB and 4 GiB, where a 32-bit file offset would
+// overflow: sizes, transfers and locks near the top of DOS's 32-bit range.
+TEST_F(DosFileTest, FilesPastTwoGiBKeepTheirSizesPositionsAndLocks) {
+  const std::string path = dir + "/Data/BIG.HDR";
+  struct Case {
+    int64_t Length;
+    uint32_t Size;  // as DOS reports it
+  };
+  const Case cases[] = {
+      {(int64_t(1) << 31) + 5, 0x80000005u},
+      {(int64_t(1) << 32) - 1, 0xFFFFFFFFu},
+      {(int64_t(1) << 32) + 100, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Length);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(c.Length)), 0);
+    ::close(fd);
+
+    ASSERT_EQ(Open(a, path), platform::DosOk);
+    uint32_t size = 0;
+    ASSERT_EQ(platform::FileSize(a, size), platform::DosOk);
+    EXPECT_EQ(size, c.Size);
+    platform::FindData found;
+    ASSERT_EQ(platform::FindFirst(path, platform::FindNormalFiles, found), platform::DosOk);
+    EXPECT_EQ(found.Size, c.Size);
+
+    const uint32_t last = 0xFFFFFFF0u;
+    uint16_t got = 0;
+    ASSERT_EQ(platform::WriteAt(a, last, "Q", 1, got), platform::DosOk);
+    EXPECT_EQ(got, 1);
+    char byte = 0;
+    ASSERT_EQ(platform::ReadAt(a, last, &byte, 1, got), platform::DosOk);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(byte, 'Q');
+    // Seen from outside at the same 64-bit position: nothing was cut to 31 bits.
+    fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char outside = 0;
+    EXPECT_EQ(::pread(fd, &outside, 1, off_t(last)), 1);
+    EXPECT_EQ(outside, 'Q');
+    ::close(fd);
+
+    testsupport::LockHolder holder = testsupport::HoldLock(path, last, 12);
+    ASSERT_TRUE(holder.Locked);
+    EXPECT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, last + 4, 4),
+              platform::DosLockViolation);
+    EXPECT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, last - 8, 8), platform::DosOk);
+    testsupport::EndHolder(holder);
+    platform::CloseFile(a);
+  }
 }
 
 TEST_F(DosFileTest, FindFirstMatchesRegularFilesOnly) {

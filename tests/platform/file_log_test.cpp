@@ -151,4 +151,27 @@ TEST_F(FileLogTest, PermissionsAreExplainedWithTheOwnerAndTheUser) {
   }
 }
 
+// Owners are named from /etc/passwd as the file is written, without the C
+// library's name service (which a static build cannot load).
+TEST(PasswdNames, TheFirstWellFormedLineForTheUidNamesIt) {
+  const std::string passwd =
+      "# local users\n"
+      "+nisuser:x:1000:1000::/:/bin/sh\n"
+      ":x:1000:1000::/:/bin/sh\n"
+      "broken:x:1000\n"
+      "short:x\n"
+      "big:x:99999999999:1::/:\n"
+      "root:x:0:0:root:/root:/bin/bash\n"
+      "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n"
+      "alias:x:1000:1000::/:/bin/sh\n"
+      "bbs:*:4294967294:1:::";  // last line without its line end
+  struct Case {
+    uint32_t Uid;
+    const char* Name;
+  } cases[] = {{0, "root"}, {1000, "alice"}, {4294967294u, "bbs"}, {1, ""}, {1410065407u, ""}};
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::PasswdName(passwd, c.Uid), c.Name) << c.Uid;
+  EXPECT_EQ(platform::PasswdName("", 0), "");
+}
+
 }  // namespace

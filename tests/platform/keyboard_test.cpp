@@ -2,8 +2,14 @@
 // with the ESC wait measured on the virtual clock.
 #include "platform/keyboard.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -236,8 +242,9 @@ TEST_F(KeyboardTest, EndlessBytesThatMakeNoKeyDoNotHoldTheTest) {
   EXPECT_EQ(platform::ReadKey(), 'x');
 }
 
-// End of input: every key typed before it is still read, then the process
-// ends with 255 at the next key test that finds nothing.
+// End of input: every key typed before it is still read, and acted on (a key
+// test that finds nothing does not end the run: the last key's action may
+// still be drawing); the process ends with 255 at the next wait, at once.
 TEST_F(KeyboardTest, EndOfInputEndsTheProcessAfterTheKeysTypedBeforeIt) {
   struct Case {
     std::string Bytes;
@@ -262,10 +269,16 @@ TEST_F(KeyboardTest, EndOfInputEndsTheProcessAfterTheKeysTypedBeforeIt) {
           if (!waitingRead && !platform::KeyPressed()) break;
           testsupport::ReportFromChild(std::to_string(platform::ReadKey()) + " ");
         }
-        testsupport::ReportFromChild("still running");
+        platform::WriteText("");
+        testsupport::ReportFromChild("|");
+        int64_t before = platform::Sim().Now;
+        platform::WaitForCaller(60'000'000);
+        platform::CheckSignals();
+        testsupport::ReportFromChild("still running after " +
+                                     std::to_string(platform::Sim().Now - before));
       });
       EXPECT_EQ(child.ExitCode, 255);
-      EXPECT_EQ(child.Report, c.Read);
+      EXPECT_EQ(child.Report, waitingRead ? c.Read : c.Read + "|");
       EXPECT_EQ(child.Output, "");
     }
   }
@@ -369,6 +382,89 @@ TEST_F(KeyboardTest, CtrlBreakIsActedOnOnceNoKeyIsWaiting) {
   EXPECT_EQ(child.ExitCode, 255);
   EXPECT_EQ(child.Report, "97");
   EXPECT_EQ(child.Output, "^C\n");
+}
+
+TEST_F(KeyboardTest, BytesLeftAtAFullQueueWhenTheInputEndsAreAllRead) {
+  testsupport::ChildResult child = testsupport::RunInChild([] {
+    platform::SetTerminalSink(nullptr);
+    platform::ConsoleStartup();
+    platform::SimQueueInput(std::string(5000, 'x') + "S");
+    platform::Sim().InputEnded = true;
+    for (int n = 0; n < 20; ++n) platform::WaitForCaller(platform::ReleaseSliceMicros);
+    int keys = 0;
+    uint8_t last = 0;
+    while (platform::KeyPressed()) last = platform::ReadKey(), ++keys;
+    testsupport::ReportFromChild(std::to_string(keys) + " " + char(last));
+    platform::WaitForCaller(platform::ReleaseSliceMicros);
+    platform::CheckSignals();
+    testsupport::ReportFromChild(" still running");
+  });
+  EXPECT_EQ(child.ExitCode, 255);
+  EXPECT_EQ(child.Report, "5001 S");
+}
+
+// The real machine on a real line whose writer sent its bytes and closed: a
+// pipe (POLLHUP) or a TCP connection (data, then FIN: POLLRDHUP). Every byte
+// sent before the end is read and decoded before the end ends the run, also
+// those the full key queue (4,094 codes) leaves in the line; waits at a full
+// queue sleep meanwhile instead of waking for the end again and again.
+TEST(KeyboardOnALine, KeysSentTogetherWithTheEndOfTheLineAreReadBeforeIt) {
+  struct Case {
+    const char* Name;
+    bool Tcp;
+    std::string Bytes;
+  };
+  const Case cases[] = {
+      {"pipe", false, "ab"},
+      {"TCP", true, "ab"},
+      {"pipe at a full queue", false, std::string(5000, 'x') + "S"},
+      {"TCP at a full queue", true, std::string(5000, 'x') + "S"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int program = -1, caller = -1;
+    if (c.Tcp) {
+      int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+      struct sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(listener, 1), 0);
+      ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+      caller = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      program = ::accept(listener, nullptr, nullptr);
+      ::close(listener);
+    } else {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      program = fds[0], caller = fds[1];
+    }
+    ASSERT_EQ(::write(caller, c.Bytes.data(), c.Bytes.size()), ssize_t(c.Bytes.size()));
+    ::close(caller);  // a pipe's writer gone; on TCP the FIN after the data
+    const bool full = c.Bytes.size() > 4096;
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      ::dup2(program, STDIN_FILENO);
+      ::setenv("QUORVEX_TELNET", "off", 1);
+      platform::SetTerminalSink(nullptr);
+      platform::ConsoleStartup();
+      auto start = std::chrono::steady_clock::now();
+      // The first dozen fill the queue, each read taking what the queue can decode.
+      for (int n = 0; n < (full ? 40 : 1); ++n) platform::WaitForCaller(platform::ReleaseSliceMicros);
+      auto waited = std::chrono::steady_clock::now() - start;
+      if (full && waited < std::chrono::milliseconds(150)) testsupport::ReportFromChild("spun ");
+      std::string keys;
+      while (platform::KeyPressed()) keys += char(platform::ReadKey());
+      testsupport::ReportFromChild(keys.size() > 4 ? std::to_string(keys.size()) + keys.back() : keys);
+      platform::WaitForCaller(1'000'000);
+      platform::CheckSignals();
+      testsupport::ReportFromChild(" still running");
+    });
+    ::close(program);
+    EXPECT_EQ(child.ExitCode, 255);
+    EXPECT_EQ(child.Report, full ? "5001S" : c.Bytes);
+  }
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -327,9 +327,11 @@ TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
       {"memory exhausted",
        [] {
          platform::InstallProcessHandlers();
-         struct rlimit limit{size_t(1) << 30, size_t(1) << 30};
-         ::setrlimit(RLIMIT_AS, &limit);
-         volatile char* p = new char[size_t(1) << 31];
+         // More than any address space holds, 32-bit or 64-bit, so the
+         // allocation fails on every system and under qemu-user, which
+         // takes no address-space limit.
+         volatile size_t size = size_t(PTRDIFF_MAX) + 1;
+         volatile char* p = new char[size];
          p[0] = 1;
        },
        203,

@@ -89,8 +89,9 @@ TEST(ProcessEnd, StopsWriteTheirLineAndExitWithTheirCode) {
       {[] { platform::IoFailureStop(152); }, "I/O error 152\r\n", 152},
       {[] { platform::MemoryExhaustedStop(); }, "Out of memory (error 203)\r\n", 203},
       {[] {
-         // The new-handler: an allocation that cannot be met.
-         volatile size_t huge = SIZE_MAX / 4;
+         // The new-handler: an allocation that cannot be met, more than any
+         // address space holds, 32-bit or 64-bit.
+         volatile size_t huge = size_t(PTRDIFF_MAX) + 1;
          Kept = new char[huge];
        },
        "Out of memory (error 203)\r\n", 203},

@@ -108,7 +108,9 @@ TEST_F(TelnetTest, TheServerSideAnswersEachRequestOnceAndNeverLoops) {
   };
   const Case cases[] = {
       {"offers agreed", B({Iac, Do, Echo, Iac, Do, Sga}), ""},
-      {"window size accepted once", B({Iac, Will, Naws, Iac, Will, Naws}), B({Iac, Do, Naws})},
+      {"window size asked for: the client's agreement needs no answer",
+       B({Iac, Will, Naws, Iac, Will, Naws}), ""},
+      {"window size refused", B({Iac, Wont, Naws, Iac, Will, Naws}), ""},
       {"a client's offer refused once", B({Iac, Will, Tspeed, Iac, Will, Tspeed, Iac, Wont, Tspeed}),
        B({Iac, Dont, Tspeed})},
       {"a request refused once", B({Iac, Do, Status, Iac, Do, Status}), B({Iac, Wont, Status})},
@@ -116,7 +118,7 @@ TEST_F(TelnetTest, TheServerSideAnswersEachRequestOnceAndNeverLoops) {
       {"switching off what is on is agreed to once",
        B({Iac, Do, Echo, Iac, Dont, Echo, Iac, Do, Echo, Iac, Dont, Echo}), B({Iac, Wont, Echo})},
       {"window size withdrawn", B({Iac, Will, Naws, Iac, Wont, Naws, Iac, Will, Naws}),
-       B({Iac, Do, Naws, Iac, Dont, Naws})},
+       B({Iac, Dont, Naws})},
       {"a withdrawal of what was never on", B({Iac, Wont, Tspeed, Iac, Dont, Status}), ""},
   };
   for (const Case& c : cases) {
@@ -124,7 +126,7 @@ TEST_F(TelnetTest, TheServerSideAnswersEachRequestOnceAndNeverLoops) {
     platform::ResetKeyboard();
     Replies.clear();
     platform::StartTelnet(CaptureReplies);
-    EXPECT_EQ(Replies, B({Iac, Will, Echo, Iac, Will, Sga}));
+    EXPECT_EQ(Replies, B({Iac, Will, Echo, Iac, Will, Sga, Iac, Do, Naws}));
     Replies.clear();
     EXPECT_EQ(Decode({c.Client + "x"}), Keys{'x'});
     EXPECT_EQ(Replies, c.Answers);

@@ -86,12 +86,24 @@ TEST_F(Renderer, PendingStreamTextGoesOutBeforeTheScreenIsTaken) {
 }
 
 TEST_F(Renderer, ControlBytesFromDataAreGlyphsOnScreen) {
-  platform::ClearScreen();
-  platform::WriteText(std::string("\x1b[2J\r\n\x07\x08\x00\x7f", 10));
-  platform::FlushConsole();
-  testsupport::ScreenResult shown = testsupport::DecodeScreen(Sent);
-  EXPECT_EQ(shown.TrimmedRow(1), "\u2190[2J\u266A\u25D9\u2022\u25D8 \u2302");
-  ExpectTerminalShowsModel("controls");
+  for (platform::Charset glyphs : {platform::Charset::Utf8, platform::Charset::Cp437}) {
+    const bool utf8 = glyphs == platform::Charset::Utf8;
+    SCOPED_TRACE(utf8 ? "utf-8" : "cp437");
+    platform::ConsoleStartup();
+    platform::SetCharset(glyphs);
+    Sent.clear();
+    platform::ClearScreen();
+    platform::WriteText(std::string("\x1b[2J\r\n\x07\x08\x00\x7f", 10));
+    // DEL as the only byte of its row outside 20h-7Eh.
+    platform::GotoXY(1, 2);
+    platform::WriteText("DEL \x7f alone");
+    platform::FlushConsole();
+    EXPECT_EQ(Sent.find('\x7f'), std::string::npos) << "DEL never goes out raw";
+    if (utf8) {
+      EXPECT_EQ(Shown().TrimmedRow(1), "\u2190[2J\u266A\u25D9\u2022\u25D8 \u2302");
+    }
+    ExpectTerminalShowsModel("controls");
+  }
 }
 
 TEST_F(Renderer, Cp437OutputCarriesNoControlByteFromData) {

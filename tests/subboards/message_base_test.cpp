@@ -113,6 +113,7 @@ TEST_F(MessageBaseTest, FindMemberCases) {
       {"a member's name is not a prefix of the caller", "GENERAL", "Smithers", true, -1},
       {"the first 25 characters of a long name", "GENERAL", LongName, true, 7},
       {"only the first 25 count", "GENERAL", LongName.substr(0, 25) + "Xyz", true, 7},
+      {"a name as long as the user file holds", "GENERAL", LongName.substr(0, 25) + std::string(145, 'x'), true, 7},
       {"a difference within the first 25", "GENERAL", "Alexandria Montgomery-Smythe", true, -1},
       {"a stored lower-case name is never found", "LOWER", "Brown", true, -1},
       {"empty member tree", "EMPTY", "Smith", true, -1},

@@ -99,6 +99,19 @@ TEST_F(OrderFileTest, CopiesAreWholeAndIndexedAgain) {
   EXPECT_EQ(subboards::FindSubboard("GENERAL"), nullptr);
 }
 
+// A line takes the first entry of exactly its name, unlike the lookup that
+// finds MAIL: that one takes the last of a name, or a name it begins or lies in.
+TEST_F(OrderFileTest, ALineTakesTheFirstEntryOfExactlyItsName) {
+  InstallNames({"MAIL", "MAIL", "TECH", "TECH", "TECHNICAL"});
+  int position = 0;
+  for (SubboardEntry* e = subboards::SubboardChain; e; e = e->Next) e->Description = std::to_string(++position);
+  subboards::ApplyOrderFile(Write("TECH\r\nMAIL\r\nTECHN\r\nNICAL\r\n"));
+  Names taken;
+  for (const SubboardEntry* e = subboards::SubboardChain; e; e = e->Next)
+    taken.push_back(std::string(e->Name) + " " + std::string(e->Description));
+  EXPECT_EQ(taken, (Names{"MAIL 2", "TECH 3", "MAIL 1"}));
+}
+
 TEST_F(OrderFileTest, MissingFileChangesNothing) {
   InstallNames({"GENERAL", "MAIL"});
   subboards::ApplyOrderFile(dir + "/NOSUCH.SUB");

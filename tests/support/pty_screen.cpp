@@ -154,6 +154,7 @@ struct ChildPlan {
   std::vector<char*> Argv, Envp;
   std::string WorkDir;
   int Uid = -1, Gid = -1;
+  bool OwnProcessGroup = false;
 
   explicit ChildPlan(const RunOptions& options) {
     Binary = options.Binary.empty() ? QuorvexBinary() : options.Binary;
@@ -167,12 +168,14 @@ struct ChildPlan {
     WorkDir = options.WorkDir;
     Uid = options.RunAsUid;
     Gid = options.RunAsGid;
+    OwnProcessGroup = options.OwnProcessGroup;
   }
 
   [[noreturn]] void Exec() {
     if (Gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(Gid)) != 0)) ::_exit(125);
     if (Uid >= 0 && ::setuid(uid_t(Uid)) != 0) ::_exit(125);
     if (!WorkDir.empty() && ::chdir(WorkDir.c_str()) != 0) ::_exit(126);
+    if (OwnProcessGroup) ::setpgid(0, 0);
     // The test runner may ignore or block signals; the child starts clean.
     sigset_t none;
     sigemptyset(&none);
@@ -329,7 +332,7 @@ ScreenResult RunInPty(const RunOptions& options) {
   struct winsize size{ScreenRows, ScreenColumns, 0, 0};
 
   int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, &modes, &size);
+  pid_t pid = ::forkpty(&master, nullptr, options.TerminalDefaults ? nullptr : &modes, &size);
   if (pid < 0) return result;
   if (pid == 0) plan.Exec();
   result.Started = true;
@@ -337,7 +340,9 @@ ScreenResult RunInPty(const RunOptions& options) {
 
   auto start = Clock::now();
   auto deadline = start + std::chrono::milliseconds(options.TimeoutMs);
-  if (!options.Input.empty()) WriteAll(master, options.Input);
+  // A pty in its own modes would take bytes typed before the program runs
+  // as line editing and signals.
+  if (!options.Input.empty() && !options.TerminalDefaults) WriteAll(master, options.Input);
 
   StepScript steps{options.Keys};
   auto shown = [&](const std::string& text) {
@@ -432,18 +437,28 @@ bool OpenLine(SocketLine line, int& program, int& caller) {
     caller = fds[1];
     return true;
   }
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int family = line == SocketLine::Tcp6 ? AF_INET6 : AF_INET;
+  int listener = ::socket(family, SOCK_STREAM, 0);
   if (listener < 0) return false;
-  struct sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  struct sockaddr_storage address{};
+  socklen_t length;
+  if (family == AF_INET6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&address);
+    six->sin6_family = AF_INET6;
+    six->sin6_addr = in6addr_loopback;
+    length = sizeof *six;
+  } else {
+    auto* four = reinterpret_cast<sockaddr_in*>(&address);
+    four->sin_family = AF_INET;
+    four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *four;
+  }
+  const socklen_t size = length;
+  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
             ::listen(listener, 1) == 0 &&
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  caller = ok ? ::socket(AF_INET, SOCK_STREAM, 0) : -1;
-  ok = ok && caller >= 0 &&
-       ::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  caller = ok ? ::socket(family, SOCK_STREAM, 0) : -1;
+  ok = ok && caller >= 0 && ::connect(caller, reinterpret_cast<sockaddr*>(&address), size) == 0;
   program = ok ? ::accept(listener, nullptr, nullptr) : -1;
   ::close(listener);
   if (program >= 0) return true;

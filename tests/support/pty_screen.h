@@ -42,6 +42,13 @@ struct RunOptions {
   bool QuitAndSuspendKeys = false;
   // RunOnSocket: the caller's end is reset and closed before the program starts.
   bool CallerGoneAtStart = false;
+  // The child starts a process group of its own in the test's session, as a
+  // shell with job control starts a command (a stop signal can stop it there).
+  bool OwnProcessGroup = false;
+  // RunInPty: the pty starts in the modes the system gives a new one (line
+  // editing, echo, signal keys, flow control), as a host that passes it on
+  // unchanged leaves it; Input is not typed then (Keys wait for the program).
+  bool TerminalDefaults = false;
 };
 
 struct ScreenCellView {
@@ -105,7 +112,7 @@ PipeResult RunWithPipes(const RunOptions& options);
 // are one end of a loopback TCP connection (as a host hands a door the
 // caller's socket) or of a socketpair; the test is the caller at the other.
 // Input and Keys are sent as with a pty (WaitFor looks at the raw bytes).
-enum class SocketLine : uint8_t { Tcp, Pair };
+enum class SocketLine : uint8_t { Tcp, Tcp6, Pair };
 
 struct SocketResult {
   bool Started = false;
@@ -118,6 +125,8 @@ struct SocketResult {
   int HangUpToExitMs = -1;  // from a HangUp step to the child's end
 };
 
+// Started false, with nothing run, when the line cannot be opened (Tcp6 on a
+// machine without an IPv6 loopback).
 SocketResult RunOnSocket(const RunOptions& options, SocketLine line);
 
 // In-process: the renderer's bytes go to CapturedTerminalOutput() instead of

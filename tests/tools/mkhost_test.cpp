@@ -275,6 +275,46 @@ TEST_F(MkhostTest, BadDescriptionsNameTheFieldAndWriteNothing) {
       {R"({"drives": {"C": ".", "D": "."},
            "subboards": [{"name": "A", "path": "C:\\M\\"}, {"name": "a", "path": "d:/m/"}]})",
        "subboards[1]: its message base files \"d:/m/a\" are those of subboards[0]"},
+      // An order file named by a directory: no file could be opened there.
+      {R"({"drives": {"C": "."}, "config": {"orderFileName": "C:\\"}, "orderFile": ["A"]})",
+       "config.orderFileName: \"C:\\\": names no file"},
+      {R"({"drives": {"C": "."}, "config": {"orderFileName": "C:"}, "orderFile": ["A"]})",
+       "config.orderFileName: \"C:\": names no file"},
+      {R"({"drives": {"C": "."}, "config": {"orderFileName": "C:\\BBS\\"}, "orderFile": ["A"]})",
+       "config.orderFileName: \"C:\\BBS\\\": names no file"},
+      {R"({"config": {"orderFileName": "MSGS/."}, "orderFile": ["A"]})",
+       "config.orderFileName: \"MSGS/.\": names no file"},
+      // Node directories: a node runs in its own, so every host path must be on a drive.
+      {R"({"nodeDirectories": {"node": 1}})", "nodeDirectories: must be a list"},
+      {R"({"nodeDirectories": [{"node": 1, "path": "NODE1\\"}]})",
+       "config.dataDirectory: \"\" has no drive letter: with nodeDirectories each node runs in "
+       "its own directory"},
+      {R"({"drives": {"C": "."}, "config": {"dataDirectory": "C:\\DATA\\"},
+           "subboards": [{"name": "A", "path": "MSGS\\"}],
+           "nodeDirectories": [{"node": 1, "path": "C:\\NODE1\\"}]})",
+       "subboards[0].path: \"MSGS\\\" has no drive letter"},
+      {R"({"drives": {"C": "."}, "config": {"dataDirectory": "C:\\DATA\\"},
+           "nodeDirectories": [{"path": "C:\\NODE1\\"}]})",
+       "nodeDirectories[0].node: is required"},
+      {R"({"drives": {"C": "."}, "config": {"dataDirectory": "C:\\DATA\\"},
+           "nodeDirectories": [{"node": -1, "path": "C:\\NODE1\\"}]})",
+       "nodeDirectories[0].node: -1 is not from 0 to 32767"},
+      {R"({"drives": {"C": "."}, "config": {"dataDirectory": "C:\\DATA\\"},
+           "nodeDirectories": [{"node": 1, "path": "C:\\N\\"}, {"node": 2, "path": "c:/n/"}]})",
+       "nodeDirectories[1].path: \"c:/n/\" holds the CONFIG.SL2 of nodeDirectories[0]"},
+      {R"({"drives": {"C": "."}, "homeDirectory": "C:\\BBS\\",
+           "config": {"dataDirectory": "C:\\DATA\\"},
+           "nodeDirectories": [{"node": 1, "path": "C:\\BBS\\"}]})",
+       "nodeDirectories[0].path: \"C:\\BBS\\\" holds the CONFIG.SL2 of homeDirectory"},
+      {R"({"drives": {"C": "."}, "config": {"dataDirectory": "C:\\DATA\\"},
+           "nodeDirectories": [{"node": 1, "path": "C:\\N\\", "config": {"nodeNumber": 2}}]})",
+       "nodeDirectories[0].config.nodeNumber: is the entry's \"node\""},
+      {R"({"drives": {"C": "."}, "config": {"dataDirectory": "C:\\DATA\\"},
+           "nodeDirectories": [{"node": 1, "path": "C:\\N\\", "config": {"dataDirectory": "D\\"}}]})",
+       "nodeDirectories[0].config.dataDirectory: \"D\\\" has no drive letter"},
+      {R"({"drives": {"C": "."}, "config": {"dataDirectory": "C:\\DATA\\"}, "orderFile": ["A"],
+           "nodeDirectories": [{"node": 1, "path": "C:\\N\\", "config": {"orderFileName": "."}}]})",
+       "nodeDirectories[0].config.orderFileName: \"C:\\N\\.\": names no file"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.Json);
@@ -350,6 +390,49 @@ TEST_F(MkhostTest, DriveLetterPathsAreWrittenUnderTheirDrivesAndReadBackThroughT
   EXPECT_TRUE(general);
   EXPECT_EQ(generalHigh, 9);
   EXPECT_TRUE(local);
+}
+
+// One CONFIG.SL2 per node, with its node number and what the entry changes;
+// a node's order file with a name of its own directory is there too.
+TEST_F(MkhostTest, NodeDirectoriesHoldEachNodesConfigurationAndOrderFile) {
+  MkhostRun run = Make(R"({
+    "drives": {"C": "."},
+    "homeDirectory": "C:\\BBS\\",
+    "config": {"nodeCount": 3, "dataDirectory": "C:\\BBS\\DATA\\", "currentUserNumber": 1},
+    "users": [{"name": "Ann Smith"}, {"name": "Bo Lind"}],
+    "subboards": [{"name": "GENERAL", "path": "C:\\BBS\\MSGS\\"}],
+    "orderFile": ["GENERAL"],
+    "nodeDirectories": [
+      {"node": 1, "path": "C:\\BBS\\NODE1\\"},
+      {"node": 3, "path": "C:\\BBS\\NODE3\\", "config": {"currentUserNumber": 2, "logonHour": 7}}
+    ]
+  })");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  const std::string out = dir + "/out";
+  EXPECT_FALSE(fs::exists(out + "/BBS/NODE2"));
+  for (const char* node : {"NODE1", "NODE3"})
+    EXPECT_EQ(ReadText(out + "/BBS/" + node + "/MAIN.SUB"), "GENERAL\r\n") << node;
+
+  struct Node {
+    const char* Directory;
+    int16_t Number;
+    int32_t User;
+    uint8_t LogonHour;
+  };
+  ::setenv("QUORVEX_DRIVE_C", out.c_str(), 1);
+  for (const Node& node : {Node{"NODE1", 1, 1, 0}, Node{"NODE3", 3, 2, 7}}) {
+    SCOPED_TRACE(node.Directory);
+    fs::current_path(out + "/BBS/" + node.Directory);
+    hostfiles::InitConfiguration();
+    ASSERT_TRUE(hostfiles::LoadConfiguration(hostfiles::SelectConfig | hostfiles::SelectNodes));
+    EXPECT_EQ(hostfiles::NodeNumber(), node.Number);
+    EXPECT_EQ(hostfiles::NodeCount(), 3);
+    EXPECT_EQ(hostfiles::CurrentUserNumber(), node.User);
+    EXPECT_EQ(hostfiles::LogonHour(), node.LogonHour);
+    EXPECT_EQ(hostfiles::DataDirectory(), "C:\\BBS\\DATA\\");
+    hostfiles::CloseConfiguration();
+  }
+  ::unsetenv("QUORVEX_DRIVE_C");
 }
 
 // A host big enough that a small file system fills up part way.

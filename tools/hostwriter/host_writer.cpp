@@ -80,7 +80,11 @@ bool HostFilePath(const DriveRoots& drives, const std::string& dosPath, std::str
   }
   const size_t rootLength = native.size();
   if (!AppendComponents(rest, IsDosSeparator, native, why)) return false;
-  if (native.size() == rootLength) {
+  // "C:\", "C:\BBS\" and "MSGS\." name directories, which no host file can be.
+  const bool endsInDirectory =
+      rest.empty() || IsDosSeparator(rest.back()) || rest == "." ||
+      (rest.size() >= 2 && rest.back() == '.' && IsDosSeparator(rest[rest.size() - 2]));
+  if (native.size() == rootLength || endsInDirectory) {
     why = "names no file";
     return false;
   }
@@ -161,8 +165,28 @@ bool WriteHost(const std::string& dir, const HostDescription& host, std::string*
       return false;
   }
 
-  return out.WriteOrRemove(host.HasOrderFile, OrderFilePath(host.Config),
-                           TextBytes(host.OrderFileText));
+  if (!out.WriteOrRemove(host.HasOrderFile, OrderFilePath(host.Config),
+                         TextBytes(host.OrderFileText)))
+    return false;
+
+  for (const NodeDirectory& node : host.NodeDirectories) {
+    if (!out.Write(node.Path + "CONFIG.SL2", BuildConfig(node.Config, node.ConfigFileSize)))
+      return false;
+    const std::string order = NodeOrderFilePath(node);
+    if (order != OrderFilePath(host.Config) &&
+        !out.WriteOrRemove(host.HasOrderFile, order, TextBytes(host.OrderFileText)))
+      return false;
+  }
+  return true;
+}
+
+std::string NodeOrderFilePath(const NodeDirectory& node) {
+  const std::string order = OrderFilePath(node.Config);
+  return IsRelativeDosPath(order) ? node.Path + order : order;
+}
+
+bool IsRelativeDosPath(const std::string& dosPath) {
+  return !(dosPath.size() >= 2 && dosPath[1] == ':') && !(!dosPath.empty() && IsDosSeparator(dosPath[0]));
 }
 
 }  // namespace hostwriter

@@ -31,6 +31,15 @@ struct HostSubboard {
 // directory, that stands for each drive's root.
 using DriveRoots = std::map<char, std::string>;
 
+// A node's own directory: the current directory of its runs, with the
+// node's CONFIG.SL2 and, when the order file's name has no directory, its
+// copy of the order file.
+struct NodeDirectory {
+  std::string Path;  // DOS prefix
+  ConfigFields Config;
+  size_t ConfigFileSize = ConfigSize;
+};
+
 struct HostDescription {
   DriveRoots Drives;
   // DOS prefix of CONFIG.SL2; empty: the host directory itself.
@@ -54,7 +63,16 @@ struct HostDescription {
 
   bool HasOrderFile = false;
   std::string OrderFileText;  // exact bytes
+
+  std::vector<NodeDirectory> NodeDirectories;
 };
+
+// Where a node's runs find the order file: in the node's directory when
+// its name has no directory of its own.
+std::string NodeOrderFilePath(const NodeDirectory& node);
+// A DOS path with neither a drive letter nor a leading separator, which a
+// node takes from its current directory.
+bool IsRelativeDosPath(const std::string& dosPath);
 
 // The name the program opens (hostfiles::OrderFileToUse).
 std::string OrderFilePath(const ConfigFields& config);

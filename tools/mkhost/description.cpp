@@ -348,13 +348,16 @@ bool ReadDrives(Reader& r, const json& description, HostDescription& host) {
   return true;
 }
 
-bool ReadConfig(Reader& r, const json& j, HostDescription& host) {
-  const std::string path = "config";
-  ConfigFields& c = host.Config;
+// The configuration's fields over `c`; a node directory's own config gives
+// no node number, which is the entry's.
+bool ReadConfigFields(Reader& r, const json& j, const std::string& path, const DriveRoots& drives,
+                      ConfigFields& c, size_t& fileSize, bool nodeNumber = true) {
   if (!Known(r, j, path, RecordKeys(ConfigSchema.Fields, {"size", "logonMinutesAgo"})) ||
+      (!nodeNumber && j.contains("nodeNumber") &&
+       !r.Fail(Field(path, "nodeNumber"), "is the entry's \"node\"")) ||
       !ReadFields(r, j, path, ConfigSchema, c) ||
-      !DosPrefix(r, host.Drives, c.DataDirectory, Field(path, "dataDirectory")) ||
-      !Integer(r, j, path, "size", host.ConfigFileSize, 0, 1 << 20))
+      !DosPrefix(r, drives, c.DataDirectory, Field(path, "dataDirectory")) ||
+      !Integer(r, j, path, "size", fileSize, 0, 1 << 20))
     return false;
   if (j.contains("logonMinutesAgo")) {
     if (j.contains("logonHour") || j.contains("logonMinute"))
@@ -369,6 +372,10 @@ bool ReadConfig(Reader& r, const json& j, HostDescription& host) {
     c.LogonMinute = uint8_t(minute % 60);
   }
   return true;
+}
+
+bool ReadConfig(Reader& r, const json& j, HostDescription& host) {
+  return ReadConfigFields(r, j, "config", host.Drives, host.Config, host.ConfigFileSize);
 }
 
 bool ReadNodes(Reader& r, const json& description, HostDescription& host) {
@@ -554,6 +561,61 @@ bool ReadOrderFile(Reader& r, const json& description, HostDescription& host) {
   return true;
 }
 
+// A node runs in its own directory: a path it takes from there would not
+// reach the host's files.
+bool OnADrive(Reader& r, const std::string& dosPath, const std::string& where) {
+  if (!IsRelativeDosPath(dosPath)) return true;
+  return r.Fail(where, Quoted(dosPath) +
+                           " has no drive letter: with nodeDirectories each node runs in its own "
+                           "directory, where this path would be looked for");
+}
+
+// "nodeDirectories": [{"node": 2, "path": "C:\\BBS\\NODE2\\", "config": {...}}]
+bool ReadNodeDirectories(Reader& r, const json& description, HostDescription& host) {
+  auto it = description.find("nodeDirectories");
+  if (it == description.end()) return true;
+  const std::string list = "nodeDirectories";
+  if (!it->is_array()) return r.Fail(list, "must be a list of {\"node\", \"path\"}");
+  if (!OnADrive(r, host.Config.DataDirectory, "config.dataDirectory")) return false;
+  for (size_t i = 0; i < host.Subboards.size(); ++i)
+    if (!OnADrive(r, host.Subboards[i].Directory.Path, Field(Item("subboards", i), "path")))
+      return false;
+  std::vector<std::string> configs = {SameFileKey(host.Drives, host.HomeDirectory + "CONFIG.SL2")};
+  for (size_t i = 0; i < it->size(); ++i) {
+    const std::string where = Item(list, i);
+    const json& j = (*it)[i];
+    NodeDirectory node{.Config = host.Config, .ConfigFileSize = host.ConfigFileSize};
+    if (!Known(r, j, where, {"node", "path", "config"})) return false;
+    if (!j.contains("node")) return r.Fail(Field(where, "node"), "is required");
+    if (!j.contains("path")) return r.Fail(Field(where, "path"), "is required");
+    if (!Integer(r, j, where, "node", node.Config.NodeNumber, 0) ||
+        !Text(r, j, where, "path", 60, node.Path) ||
+        !DosPrefix(r, host.Drives, node.Path, Field(where, "path")))
+      return false;
+    if (auto config = j.find("config"); config != j.end()) {
+      const std::string configWhere = Field(where, "config");
+      if (!ReadConfigFields(r, *config, configWhere, host.Drives, node.Config, node.ConfigFileSize,
+                            false) ||
+          !OnADrive(r, node.Config.DataDirectory, Field(configWhere, "dataDirectory")))
+        return false;
+    }
+    std::string native, why;
+    if (host.HasOrderFile && !HostFilePath(host.Drives, NodeOrderFilePath(node), native, why))
+      return r.Fail(Field(where, "config.orderFileName"),
+                    Quoted(NodeOrderFilePath(node)) + ": " + why);
+    std::string key = SameFileKey(host.Drives, node.Path + "CONFIG.SL2");
+    auto same = std::find(configs.begin(), configs.end(), key);
+    if (same != configs.end())
+      return r.Fail(Field(where, "path"),
+                    Quoted(node.Path) + " holds the CONFIG.SL2 of " +
+                        (same == configs.begin() ? std::string("homeDirectory")
+                                                 : Item(list, size_t(same - configs.begin()) - 1)));
+    configs.push_back(key);
+    host.NodeDirectories.push_back(node);
+  }
+  return true;
+}
+
 // Only the position of a syntax error is wanted from the parser.
 struct SyntaxCheck {
   std::string Message;
@@ -591,13 +653,14 @@ bool ReadDescription(const std::string& text, HostDescription& host, std::string
   host = HostDescription{};
   bool ok = Known(r, description, "",
                   {"drives", "homeDirectory", "config", "nodes", "nodesSize", "users", "userFile",
-                   "subboardFile", "subboards", "orderFile"}) &&
+                   "subboardFile", "subboards", "orderFile", "nodeDirectories"}) &&
             ReadDrives(r, description, host) &&
             Text(r, description, "", "homeDirectory", 60, host.HomeDirectory) &&
             DosPrefix(r, host.Drives, host.HomeDirectory, "homeDirectory");
   if (ok && description.contains("config")) ok = ReadConfig(r, description["config"], host);
   ok = ok && ReadNodes(r, description, host) && ReadUsers(r, description, host) &&
-       ReadSubboards(r, description, host) && ReadOrderFile(r, description, host);
+       ReadSubboards(r, description, host) && ReadOrderFile(r, description, host) &&
+       ReadNodeDirectories(r, description, host);
   if (!ok) error = r.Error;
   return ok;
 }

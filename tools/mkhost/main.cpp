@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "tools/hostwriter/host_writer.h"
 #include "tools/mkhost/description.h"
 
@@ -16,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* Usage = "usage: quorvex-mkhost [--force] DESCRIPTION.json OUTDIR\n";
+constexpr const char* Usage =
+    "usage: quorvex-mkhost [--force] DESCRIPTION.json OUTDIR\n"
+    "       quorvex-mkhost --version | --help\n";
 
 // 1: the description is wrong; 2: usage or the file system.
 int Stop(int code, const std::string& message) {
@@ -38,6 +41,9 @@ int main(int argc, char** argv) {
       force = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(Usage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("quorvex-mkhost %s\n", driver::ProgramVersion);
       return 0;
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::fputs(Usage, stderr);
