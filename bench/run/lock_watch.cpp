@@ -13,6 +13,10 @@
 // (Quorvex's own, and some emulators'), or 0 when it was gone before it
 // could be asked about. The program's calls and their results pass through
 // as they are; only a refused lock costs one more call, the query.
+// Both entry points are defined here as the C library has them, each with
+// its own lock record, so its large-file renaming of fcntl must not apply.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -36,7 +40,8 @@ FcntlCall Next(const char* name) { return reinterpret_cast<FcntlCall>(dlsym(RTLD
 char Pending[1200];
 int PendingLength = 0;
 
-void Met(int fd, const struct flock& met, int holder) {
+template <typename Lock>
+void Met(int fd, const Lock& met, int holder) {
   char link[64], path[1024];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = readlink(link, path, sizeof path - 1);
@@ -60,16 +65,19 @@ void NoteWait() {
   PendingLength = 0;
 }
 
-int Watched(FcntlCall real, int fd, int command, void* argument) {
+// `Lock` is the record of the entry point (struct flock, or struct flock64
+// for fcntl64); `setClassic` and `getClassic` its classic lock commands.
+template <typename Lock>
+int Watched(FcntlCall real, int fd, int command, void* argument, int setClassic, int getClassic) {
   const int r = real(fd, command, argument);
   const int error = errno;
-  auto* lock = static_cast<struct flock*>(argument);
-  const bool setting = command == F_OFD_SETLK || command == F_SETLK;
-  const bool asking = command == F_OFD_GETLK || command == F_GETLK;
+  auto* lock = static_cast<Lock*>(argument);
+  const bool setting = command == F_OFD_SETLK || command == setClassic;
+  const bool asking = command == F_OFD_GETLK || command == getClassic;
   if (setting && r < 0 && (error == EAGAIN || error == EACCES) && lock->l_type != F_UNLCK) {
     // Refused: whose lock it met, if it is still there.
-    struct flock query = *lock;
-    const int asked = real(fd, command == F_SETLK ? F_GETLK : F_OFD_GETLK, &query);
+    Lock query = *lock;
+    const int asked = real(fd, command == setClassic ? getClassic : F_OFD_GETLK, &query);
     Met(fd, *lock, asked == 0 && query.l_type != F_UNLCK ? query.l_pid : HolderGone);
   } else if (asking && r == 0 && lock->l_type != F_UNLCK) {
     Met(fd, *lock, lock->l_pid);
@@ -90,7 +98,7 @@ int fcntl(int fd, int command, ...) {
   va_start(arguments, command);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  return Watched(real, fd, command, argument);
+  return Watched<struct flock>(real, fd, command, argument, F_SETLK, F_GETLK);
 }
 
 int fcntl64(int fd, int command, ...) {
@@ -99,7 +107,7 @@ int fcntl64(int fd, int command, ...) {
   va_start(arguments, command);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  return Watched(real, fd, command, argument);
+  return Watched<struct flock64>(real, fd, command, argument, F_SETLK64, F_GETLK64);
 }
 
 int poll(struct pollfd* fds, nfds_t count, int timeoutMs) {
