@@ -110,6 +110,20 @@ int fcntl64(int fd, int command, ...) {
   return Watched<struct flock64>(real, fd, command, argument, F_SETLK64, F_GETLK64);
 }
 
+// Where time_t is 64 bits on a 32-bit system, the C library's fcntl is this one.
+int __fcntl_time64(int fd, int command, ...) {
+  static FcntlCall real = Next("__fcntl_time64");
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (!real) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return Watched<struct flock64>(real, fd, command, argument, F_SETLK64, F_GETLK64);
+}
+
 int poll(struct pollfd* fds, nfds_t count, int timeoutMs) {
   static auto real = reinterpret_cast<int (*)(struct pollfd*, nfds_t, int)>(dlsym(RTLD_NEXT, "poll"));
   if (timeoutMs != 0) NoteWait();
