@@ -35,7 +35,7 @@ void RunStartupStages() {
   // Before anything else reads the line: a byte the caller sends from here on
   // reaches the key decoder as it is, none raises a signal.
   platform::KeyboardModeStartup();
-  platform::LogStartup();
+  platform::StartRunLog();
   platform::ConsoleStartup();
   // Before the keyboard start-up, whose telnet offers may be the first
   // write to a caller already gone: that must end the run, not kill it. A
@@ -50,6 +50,7 @@ void RunStartupStages() {
   hostfiles::InitConfiguration();
   hostfiles::InitUserFile();
   screen::ScreenStartup();
+  platform::LogRunStart(hostfiles::UserName());
   subboards::InitMessageBase();
 }
 

@@ -119,6 +119,9 @@ void ListSubboards() {
     LineFacts facts;
     facts.Opened = opened;
     subboards::FindMember(base, caller, Member, facts.MemberNumber);
+    // The pause may have let another node change the base since its header
+    // was read: the counts are taken with the member record's moment.
+    subboards::RereadHeaderAfterWait(e->Name, base);
     facts.MessageCount = subboards::MessageCount(base.LoadedHeader);
     facts.HighMessage = subboards::HighMessage(base.LoadedHeader);
     facts.LastRead = subboards::LastRead(Member);

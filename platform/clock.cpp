@@ -21,10 +21,24 @@ struct Moment {
   int64_t MicrosOfDay;
 };
 
-Moment Now() {
-  int64_t micros = CurrentMachine().LocalMicros();
+Moment MomentOf(int64_t micros) {
   Moment m{FloorDiv(micros, MicrosPerDay), 0};
   m.MicrosOfDay = micros - m.Day * MicrosPerDay;
+  return m;
+}
+
+DosTime TimeOf(const Moment& m) {
+  int64_t centis = m.MicrosOfDay / 10000;
+  DosTime t;
+  t.Hundredths = uint8_t(centis % 100);
+  t.Second = uint8_t(centis / 100 % 60);
+  t.Minute = uint8_t(centis / 6000 % 60);
+  t.Hour = uint8_t(centis / 360000);
+  return t;
+}
+
+Moment Now() {
+  Moment m = MomentOf(CurrentMachine().LocalMicros());
   if (!State.Started) {
     State = ClockState{true, m.Day, m.Day};
   }
@@ -90,13 +104,12 @@ DosDate CivilFromDays(int64_t days) {
 DosTime GetDosTime() {
   Moment m = Now();
   DosSeesClock(m);
-  int64_t centis = m.MicrosOfDay / 10000;
-  DosTime t;
-  t.Hundredths = uint8_t(centis % 100);
-  t.Second = uint8_t(centis / 100 % 60);
-  t.Minute = uint8_t(centis / 6000 % 60);
-  t.Hour = uint8_t(centis / 360000);
-  return t;
+  return TimeOf(m);
+}
+
+LocalStamp ReadLocalStamp() {
+  Moment m = MomentOf(CurrentMachine().LocalMicros());
+  return LocalStamp{CivilFromDays(m.Day), TimeOf(m)};
 }
 
 BiosTickReading ReadBiosTickCount() {

@@ -37,6 +37,15 @@ DosDate GetDosDate();
 // False for a date DOS refuses (before 1980, after 2099, no such day).
 bool SetDosDate(DosDate date);
 
+// The machine's local date and time as they are, read without a side
+// effect: neither the midnight flag nor the private calendar is touched, so
+// a stamp taken at any moment leaves every other clock reading as it was.
+struct LocalStamp {
+  DosDate Date;
+  DosTime Time;
+};
+LocalStamp ReadLocalStamp();
+
 // Days since 1970-01-01 for a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int year, int month, int day);
 DosDate CivilFromDays(int64_t days);

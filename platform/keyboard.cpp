@@ -52,6 +52,7 @@ struct KeyboardState {
 };
 
 KeyboardState Keys;
+uint64_t WaitCount = 0;  // never reset: only compared with an earlier count
 
 void Push(uint8_t key) {
   if (Keys.Count == QueueRoom) return;
@@ -438,7 +439,10 @@ uint8_t ReadKey() {
   return Pop();
 }
 
+uint64_t WaitsMade() { return WaitCount; }
+
 void WaitForCaller(int64_t micros) {
+  ++WaitCount;
   KeyboardStartup();
   // Nothing is left to come: the caller is gone, no need to wait for it.
   if (Keys.InputEnded && Keys.Count == 0) {

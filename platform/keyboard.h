@@ -33,6 +33,9 @@ bool KeysWaiting();
 // waiting to be read. With the input ended and no key left, it notes the
 // caller gone and returns at once.
 void WaitForCaller(int64_t micros);
+// How many waits WaitForCaller has made: what was read before a wait may
+// have been changed by another node since.
+uint64_t WaitsMade();
 
 // Puts standard input in keyboard mode (when it is a terminal), once.
 void KeyboardModeStartup();

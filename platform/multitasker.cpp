@@ -18,14 +18,20 @@ uint8_t DosMajor() { return GetDosVersion().Major; }
 void Nothing() {}
 
 ReleaseWake Wake = ReleaseWake::AfterSlice;
+int64_t WakeAt = 0;  // local micros: the minute boundary AtNextMinute sleeps to
 
 constexpr int64_t MicrosPerMinute = 60'000'000;
 
-int64_t UntilNextMinute() {
+int64_t NextMinuteBoundary() {
   int64_t now = CurrentMachine().LocalMicros();
   int64_t intoMinute = now % MicrosPerMinute;
   if (intoMinute < 0) intoMinute += MicrosPerMinute;
-  int64_t left = MicrosPerMinute - intoMinute;
+  return now - intoMinute + MicrosPerMinute;
+}
+
+int64_t UntilWake() {
+  int64_t left = WakeAt - CurrentMachine().LocalMicros();
+  if (left <= 0) return 0;
   return left < MinuteSleepCapMicros ? left : MinuteSleepCapMicros;
 }
 
@@ -41,14 +47,17 @@ void IdleByYielding() {
 
 }  // namespace
 
-void SetReleaseWake(ReleaseWake wake) { Wake = wake; }
+void SetReleaseWake(ReleaseWake wake) {
+  Wake = wake;
+  if (wake == ReleaseWake::AtNextMinute) WakeAt = NextMinuteBoundary();
+}
 
 void SleepForRelease(int64_t sliceMicros) {
   FlushConsole();
   CheckSignals();
   int64_t micros = sliceMicros;
   // A key already decoded is what the long sleep waits for: it is not slept on.
-  if (Wake == ReleaseWake::AtNextMinute) micros = KeysWaiting() ? 0 : UntilNextMinute();
+  if (Wake == ReleaseWake::AtNextMinute) micros = KeysWaiting() ? 0 : UntilWake();
   if (micros > 0) WaitForCaller(micros);
   CheckSignals();
 }

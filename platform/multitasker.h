@@ -27,7 +27,8 @@ constexpr int64_t ReleaseSliceMicros = 10000;
 // How long a release sleeps: a slice (the retry waits of the shared files),
 // or, inside the page pause, until something needs the program: a key, a
 // hang-up, a signal, the settle time of a half-read escape sequence, or the
-// clock's next minute.
+// clock's next minute. AtNextMinute fixes that minute as the clock reads
+// when it is set: a release after the minute has turned does not sleep.
 enum class ReleaseWake : uint8_t { AfterSlice, AtNextMinute };
 void SetReleaseWake(ReleaseWake wake);
 // The longest sleep of AtNextMinute. The sleep is measured on the wall clock

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/file_log.h"
@@ -62,10 +63,17 @@ ExitHook Hook = nullptr;
 
 }  // namespace
 
-void AddExitStep(ExitStep step) {
+bool AddExitStep(ExitStep step) {
   for (int i = 0; i < ExitStepCount; ++i)
-    if (ExitSteps[i] == step) return;
-  if (ExitStepCount < MaxExitSteps) ExitSteps[ExitStepCount++] = step;
+    if (ExitSteps[i] == step) return true;
+  if (ExitStepCount < MaxExitSteps) {
+    ExitSteps[ExitStepCount++] = step;
+    return true;
+  }
+  // A step that cannot run at the end would leave its files open unseen.
+  LogLine("internal error: a close-on-exit step was refused: the chain holds " +
+          std::to_string(MaxExitSteps) + " steps");
+  return false;
 }
 
 void ClearExitSteps() { ExitStepCount = 0; }

@@ -14,8 +14,9 @@ using ExitStep = void (*)();
 
 // The close-on-exit chain: a start-up stage registers its close step once;
 // at process end the steps run newest first, each at most once. Registering
-// a step that is already in the chain changes nothing.
-void AddExitStep(ExitStep step);
+// a step that is already in the chain changes nothing. The chain holds 8
+// steps: a ninth is refused with a log line, and false.
+bool AddExitStep(ExitStep step);
 // Empties the chain (a fresh start in tests).
 void ClearExitSteps();
 

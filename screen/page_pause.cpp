@@ -84,10 +84,15 @@ void PagePause() {
   ShowContinueChosen();
   State.PromptStart = MinutesSinceMidnight();
   State.PauseChoice = PauseOption::Continue;
-  // Nothing but a key, a hang-up, a signal or the next minute can change
-  // what a pass does, so each release sleeps until one of them comes.
-  platform::SetReleaseWake(platform::ReleaseWake::AtNextMinute);
   do {
+    // Nothing but a key, a hang-up, a signal or the next minute can change
+    // what a pass does, so the release sleeps until one of them comes; but
+    // not over a minute whose Time field is still to be drawn, which the
+    // host's loop draws at once. The wake is fixed before the minute is
+    // looked at, so the minute seen is never past the one slept out.
+    platform::SetReleaseWake(platform::ReleaseWake::AtNextMinute);
+    if (MinutesOnLine() != State.LastMinuteShown)
+      platform::SetReleaseWake(platform::ReleaseWake::AfterSlice);
     CheckPauseLimits();
     // Keys typed ahead are all acted on in order, also after one has ended the pause.
     for (int n = 0; n < KeysPerPass && platform::KeyPressed(); ++n)

@@ -11,9 +11,10 @@ set -euo pipefail
 program=(g++ cmake ninja-build nlohmann-json3-dev)
 # groff-base, man-db and mandoc: the tests render and lint the manual pages;
 # strace and time: make bench counts system calls and peak memory; socat: a
-# host that hands the door a pty, in the line tests.
+# host that hands the door a pty, in the line tests; tzdata: the clock tests
+# run the program on the night a zone changes its offset.
 suite=("${program[@]}" pkg-config libgtest-dev libgmock-dev libvterm-dev
-       libbenchmark-dev groff-base man-db mandoc strace time socat)
+       libbenchmark-dev groff-base man-db mandoc strace time socat tzdata)
 triplet_of() {
   case "$1" in
     armhf) echo arm-linux-gnueabihf ;;

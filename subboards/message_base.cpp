@@ -8,6 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
+#include "platform/keyboard.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "subboards/directory.h"
@@ -51,6 +52,15 @@ std::string_view WithExtension(BaseFileName& file, std::string_view extension) {
   const size_t length = std::min(extension.size(), platform::MaxDosPath - file.StemLength);
   if (length) std::memcpy(file.Text + file.StemLength, extension.data(), length);
   return std::string_view(file.Text, file.StemLength + length);
+}
+
+// The header refreshes the entry the name found.
+void LoadHeader(SubboardEntry& entry, MessageBase& base) {
+  base.LoadedHeader = ReadBaseHeader(base);
+  base.WaitsAtHeaderRead = platform::WaitsMade();
+  const BaseHeader& h = base.LoadedHeader;
+  ApplyBaseHeader(entry, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h),
+                  SubSysopOf(h));
 }
 
 bool OpenBaseFile(hostfiles::SharedFile& file, std::string_view dosPath, std::string_view name) {
@@ -100,12 +110,13 @@ bool OpenMessageBase(std::string_view name, MessageBase& base) {
   BaseFileName fileName;
   StartBaseFileName(fileName, entry->Path, name);
   if (!OpenBaseFile(base.HeaderFile, WithExtension(fileName, ".HDR"), name)) return false;
-  base.LoadedHeader = ReadBaseHeader(base);
-  const BaseHeader& h = base.LoadedHeader;
-  // The header refreshes the entry the name found.
-  ApplyBaseHeader(*entry, DescriptionOf(h), MinLevel(h), RequiredFlags(h), Listed(h),
-                  SubSysopOf(h));
+  LoadHeader(*entry, base);
   return OpenBaseFile(base.MemberFile, WithExtension(fileName, ".MBR"), name);
+}
+
+void RereadHeaderAfterWait(std::string_view name, MessageBase& base) {
+  if (!base.HeaderFile.IsOpen || base.WaitsAtHeaderRead == platform::WaitsMade()) return;
+  if (SubboardEntry* entry = FindSubboard(name)) LoadHeader(*entry, base);
 }
 
 CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {

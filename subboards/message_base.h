@@ -41,11 +41,16 @@ struct MessageBase {
   hostfiles::SharedFile HeaderFile;
   hostfiles::SharedFile MemberFile;
   BaseHeader LoadedHeader;
+  uint64_t WaitsAtHeaderRead = 0;  // platform::WaitsMade() when LoadedHeader was read
 };
 
 // Closes both files first. False when name.HDR or name.MBR does not open (or
 // no subboard has that name); a header that opened was read and applied.
 bool OpenMessageBase(std::string_view name, MessageBase& base);
+// Reads and applies the header once more when the program has waited since
+// it was read (a pause between the open and the member lookup), so that the
+// counts and the member record are of one moment; otherwise reads nothing.
+void RereadHeaderAfterWait(std::string_view name, MessageBase& base);
 void CloseMessageBase(MessageBase& base);
 BaseHeader ReadBaseHeader(MessageBase& base);
 

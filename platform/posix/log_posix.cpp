@@ -1,5 +1,9 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +12,18 @@
 #include <cstring>
 
 #include "platform/posix/log_posix.h"
+#include "platform/posix/syscalls.h"
 
 namespace platform {
 namespace {
+
+// How a line reaches the log without waiting.
+enum class WriteWay : uint8_t {
+  AsIs,        // a descriptor of the log's own, non-blocking, or a file that never blocks
+  Send,        // a socket: each send says it must not wait
+  PollFirst,   // a descriptor shared with others, blocking: written only when poll says it has room
+};
+WriteWay Way = WriteWay::AsIs;
 
 // Standard error is the caller's screen when it is a terminal or the same
 // open file as standard output.
@@ -29,6 +42,55 @@ int AboveStandardDescriptors(int fd) {
   return high;
 }
 
+bool SameFile(int fd, const struct stat& other) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && info.st_dev == other.st_dev && info.st_ino == other.st_ino;
+}
+
+// Standard error is the host's open file: its blocking mode is not ours to
+// change. A pipe is opened again as a description of the log's own, which
+// may be non-blocking; what cannot be is written only when poll finds room
+// (a line is shorter than the pipe's atomic write, so it then goes at once).
+int StandardErrorForTheLog() {
+  struct stat err;
+  if (::fstat(STDERR_FILENO, &err) != 0) return -1;
+  if (S_ISSOCK(err.st_mode)) {
+    Way = WriteWay::Send;
+    return STDERR_FILENO;
+  }
+  if (S_ISREG(err.st_mode)) {
+    Way = WriteWay::AsIs;
+    return STDERR_FILENO;
+  }
+  if (S_ISFIFO(err.st_mode)) {
+    int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (own >= 0 && SameFile(own, err)) {
+      Way = WriteWay::AsIs;
+      return AboveStandardDescriptors(own);
+    }
+    if (own >= 0) ::close(own);
+  }
+  Way = WriteWay::PollFirst;
+  return STDERR_FILENO;
+}
+
+std::string WhyNotOpened(const char* path, int error) {
+  struct stat info;
+  if (error == ENXIO && ::stat(path, &info) == 0) {
+    if (S_ISFIFO(info.st_mode)) return "nobody reads it";
+    if (S_ISSOCK(info.st_mode)) return "it is a socket, which cannot be opened as a file";
+  }
+  return std::strerror(error);
+}
+
+bool HasRoom(int fd) {
+  struct pollfd p{fd, POLLOUT, 0};
+  int r;
+  while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return r == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
 }  // namespace
 
 LogDestination OpenLogDestination() {
@@ -36,33 +98,43 @@ LogDestination OpenLogDestination() {
   const char* path = std::getenv("QUORVEX_LOG");
   if (path && *path) {
     int fd;
-    do fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    // Non-blocking: a FIFO without a reader is refused at once, and no
+    // later write waits for one that has stopped reading.
+    do fd = posix::SysLogOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                              0644);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) fd = AboveStandardDescriptors(fd);
     int error = errno;
     if (fd >= 0) {
+      Way = WriteWay::AsIs;
       destination.Fd = fd;
       return destination;
     }
-    destination.Refused = std::strerror(error);
+    destination.Refused = WhyNotOpened(path, error);
   }
-  if (!StandardErrorIsTheScreen()) destination.Fd = STDERR_FILENO;
+  if (!StandardErrorIsTheScreen()) destination.Fd = StandardErrorForTheLog();
   return destination;
 }
 
-// The log bypasses the system-call seam: an injected fault is meant for the
-// program's own work, and the log must still tell what happened.
-void WriteLogBytes(int fd, const char* bytes, size_t size) {
+bool WriteLogLine(int fd, const char* bytes, size_t size) {
+  if (Way == WriteWay::PollFirst && !HasRoom(fd)) return false;
+  ssize_t n;
+  // Neither call can wait, so an interrupted one is simply made again.
+  do n = Way == WriteWay::Send ? posix::SysLogSend(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : posix::SysLogWrite(fd, bytes, size);
+  while (n < 0 && errno == EINTR);
+  return n == ssize_t(size);
+}
+
+void WriteLogCopy(const char* bytes, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
+    ssize_t n = ::write(STDOUT_FILENO, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes += n;
     size -= size_t(n);
   }
 }
-
-void WriteLogCopy(const char* bytes, size_t size) { WriteLogBytes(STDOUT_FILENO, bytes, size); }
 
 int ProcessId() { return int(::getpid()); }
 
@@ -73,6 +145,37 @@ bool StandardOutputSize(int& columns, int& rows) {
   columns = size.ws_col;
   rows = size.ws_row;
   return true;
+}
+
+std::string CallerLineKind() {
+  struct stat info;
+  if (::fstat(STDIN_FILENO, &info) != 0) return "no line (standard input is closed)";
+  if (::isatty(STDIN_FILENO)) {
+    const char* name = ::ttyname(STDIN_FILENO);
+    return name ? std::string("a tty (") + name + ")" : "a tty";
+  }
+  if (S_ISFIFO(info.st_mode)) return "a pipe";
+  if (S_ISREG(info.st_mode)) return "a file";
+  if (!S_ISSOCK(info.st_mode)) return "a device";
+  struct sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(STDIN_FILENO, reinterpret_cast<struct sockaddr*>(&peer), &length) != 0)
+    return "a socket";
+  if (peer.ss_family == AF_UNIX) return "a socket pair";
+  char address[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const struct sockaddr_in&>(peer);
+    ::inet_ntop(AF_INET, &v4.sin_addr, address, sizeof address);
+    port = ntohs(v4.sin_port);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const struct sockaddr_in6&>(peer);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, address, sizeof address);
+    port = ntohs(v6.sin6_port);
+  } else {
+    return "a socket";
+  }
+  return std::string("a TCP connection from ") + address + " port " + std::to_string(port);
 }
 
 }  // namespace platform

@@ -50,6 +50,12 @@ ssize_t SysWrite(int fd, const void* buffer, size_t count);
 // Both count as one kind, Socket: what kind of line the caller is on.
 int SysGetSockName(int fd, struct sockaddr* address, socklen_t* length);
 int SysGetSockOpt(int fd, int level, int name, void* value, socklen_t* length);
+// The sysop log's calls: counted and failed as kinds of their own, then made
+// to the system directly, past the table, which tools fill for the
+// program's own calls.
+int SysLogOpen(const char* path, int flags, mode_t mode);
+ssize_t SysLogWrite(int fd, const void* buffer, size_t count);
+ssize_t SysLogSend(int fd, const void* buffer, size_t count, int flags);
 
 void NoteSystemError(int error);
 

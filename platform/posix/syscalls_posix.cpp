@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,16 @@ int SysGetSockName(int fd, struct sockaddr* address, socklen_t* length) {
 }
 int SysGetSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
   return Injected(Syscall::Socket) ? -1 : Table.GetSockOpt(fd, level, name, value, length);
+}
+
+int SysLogOpen(const char* path, int flags, mode_t mode) {
+  return Injected(Syscall::LogOpen) ? -1 : ::open(path, flags, mode);
+}
+ssize_t SysLogWrite(int fd, const void* buffer, size_t count) {
+  return Injected(Syscall::LogWrite) ? -1 : ::write(fd, buffer, count);
+}
+ssize_t SysLogSend(int fd, const void* buffer, size_t count, int flags) {
+  return Injected(Syscall::LogWrite) ? -1 : ::send(fd, buffer, count, flags);
 }
 
 }  // namespace posix

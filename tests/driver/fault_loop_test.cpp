@@ -22,6 +22,7 @@
 #include "driver/driver.h"
 #include "platform/faults.h"
 #include "tests/support/fork_child.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
 #include "tools/hostwriter/host_writer.h"
@@ -31,8 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Syscall;
 
-constexpr const char* KindNames[] = {"Open", "Pread", "Pwrite", "Fcntl", "Fstat", "Close",
-                                     "Poll", "Stat",  "DirScan", "Read", "Write", "Socket"};
+constexpr const char* KindNames[] = {"Open", "Pread", "Pwrite",  "Fcntl", "Fstat",
+                                     "Close", "Poll", "Stat",  "DirScan", "Read",
+                                     "Write", "Socket", "LogOpen", "LogWrite"};
 static_assert(std::size(KindNames) == size_t(Syscall::Count));
 
 // The fault of the run in the child, for the syscall hook.
@@ -79,6 +81,12 @@ Snapshot TakeSnapshot(const std::string& dir) {
   }
   return files;
 }
+
+// Where the log goes: QUORVEX_LOG, and standard error, where it goes when
+// that cannot be opened.
+struct LogPaths {
+  std::string Log = "/dev/null", Errors = "/dev/null";
+};
 
 struct FaultLoop : ::testing::Test {
   std::string dir;
@@ -128,9 +136,9 @@ struct FaultLoop : ::testing::Test {
   };
 
   // With `signal`, no call fails: the signal is raised at the nth call of
-  // the start-up, and the log goes to `log`.
+  // the start-up.
   Run RunWithFault(Syscall kind, uint64_t n, int error, bool persistent, int signal = 0,
-                   const std::string& log = "/dev/null") {
+                   const LogPaths& log = {}) {
     for (const auto& [name, bytes] : original) hostwriter::WriteFile(dir + "/" + name, bytes);
     FaultKind = kind;
     FaultAt = n;
@@ -148,7 +156,9 @@ struct FaultLoop : ::testing::Test {
           fs::current_path(dir);
           ::unsetenv("RADEZ");
           ::setenv("QUORVEX_CHARSET", "utf8", 1);
-          ::setenv("QUORVEX_LOG", log.c_str(), 1);
+          ::setenv("QUORVEX_LOG", log.Log.c_str(), 1);
+          std::FILE* errors = std::freopen(log.Errors.c_str(), "w", stderr);
+          if (!errors) ::_exit(90);
           platform::ClearSyscallFaults();
           platform::ResetSyscallCounts();
           platform::SetSyscallHook(signal ? RaiseDuringStartup : NoteFaultReached);
@@ -288,6 +298,73 @@ TEST_F(FaultLoop, InterruptedCallsAreRetriedAndChangeNothing) {
   }
 }
 
+// The log's own calls failing (EIO) or finding no room at once (EAGAIN, as a
+// FIFO whose reader has stopped answers): the run is the clean one but for
+// the minutes on line, the host is as it was, and the log loses only the
+// lines it could not take, which the next line that gets through counts.
+TEST_F(FaultLoop, TheLogsOwnFaultsChangeNothingButTheLog) {
+  const std::string logDir = testsupport::MakeTempDir();
+  LogPaths paths{logDir + "/sysop.log", logDir + "/errors"};
+  auto texts = [](const std::string& path) {
+    std::vector<std::string> lines;
+    if (fs::exists(path)) lines = testsupport::LogTexts(testsupport::ReadLogFile(path));
+    return lines;
+  };
+  auto fresh = [&] {
+    fs::remove(paths.Log);
+    fs::remove(paths.Errors);
+  };
+  fresh();
+  Run clean = RunWithFault(Syscall::LogOpen, 0, 0, false, 0, paths);
+  ASSERT_EQ(clean.ExitCode, 0) << clean.Screen;
+  const std::vector<std::string> lines = texts(paths.Log);
+  ASSERT_GE(lines.size(), 3u);  // the start line, a base without files, the end
+  const std::string lostOne = "(1 line lost before this one: the log could not take it at once) ";
+
+  for (Syscall kind : {Syscall::LogOpen, Syscall::LogWrite}) {
+    for (int error : {EIO, EAGAIN}) {
+      for (bool persistent : {false, true}) {
+        int faults = 0;
+        for (uint64_t n = 1;; ++n) {
+          SCOPED_TRACE(std::string(KindNames[size_t(kind)]) + " " + std::strerror(error) +
+                       (persistent ? " from then on" : " once") + ", call " + std::to_string(n));
+          fresh();
+          Run run = RunWithFault(kind, n, error, persistent, 0, paths);
+          if (!run.Reached) break;
+          ++faults;
+          EXPECT_EQ(run.ExitCode, clean.ExitCode);
+          EXPECT_EQ(WithoutTimeField(run.Screen), WithoutTimeField(clean.Screen));
+          ExpectHostUnchanged();
+          std::vector<std::string> want;
+          std::string where = paths.Log;
+          if (kind == Syscall::LogOpen) {
+            // Standard error, not the screen here, takes the lines instead.
+            where = paths.Errors;
+            want = lines;
+            want.insert(want.begin() + 1, "cannot open the log QUORVEX_LOG=\"" + paths.Log +
+                                              "\": " + std::strerror(error) +
+                                              "; logging on standard error instead");
+          } else {
+            const size_t lost = size_t(n - 1);
+            want.assign(lines.begin(), lines.begin() + long(lost));
+            if (!persistent && lost + 1 < lines.size()) {
+              want.push_back(lostOne + lines[lost + 1]);
+              want.insert(want.end(), lines.begin() + long(lost) + 2, lines.end());
+            }
+          }
+          EXPECT_EQ(texts(where), want);
+          if (HasFailure() || n > 100) break;
+        }
+        EXPECT_GT(faults, 0);
+        std::printf("%-8s %-6s %-13s %3d faults\n",
+                    KindNames[size_t(kind)], error == EIO ? "EIO" : "EAGAIN",
+                    persistent ? "from then on" : "once", faults);
+      }
+    }
+  }
+  testsupport::RemoveTree(logDir);
+}
+
 // A hang-up or Ctrl-Break at each system call of the start-up, up to the
 // first byte written to the caller: the run ends with 255 and the line that
 // names the signal, Ctrl-Break with its "^C", and the host as it was.
@@ -306,7 +383,7 @@ TEST_F(FaultLoop, ASignalDuringStartUpEndsTheRunWithItsCode) {
     for (;; ++n) {
       SCOPED_TRACE(std::string(c.Logged) + ", call " + std::to_string(n));
       std::remove(log.c_str());
-      Run run = RunWithFault(Syscall::Open, n, 0, false, c.Signal, log);
+      Run run = RunWithFault(Syscall::Open, n, 0, false, c.Signal, LogPaths{log});
       if (!run.Reached) break;
       EXPECT_EQ(run.ExitCode, 255) << run.Screen;
       EXPECT_EQ(run.Screen.find("^C") != std::string::npos, c.Signal == SIGINT) << run.Screen;

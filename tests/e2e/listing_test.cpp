@@ -156,4 +156,34 @@ TEST_F(ListingE2e, OrderFileThatIsAFifoIsTreatedAsAbsent) {
   EXPECT_EQ(screen.Row(4).substr(2, 4), "MAIL");
 }
 
+// Another node posts to a base and its caller reads while the prompt waits
+// before that base's line: the line shows the base as it is after the
+// pause, header and member record alike.
+TEST_F(ListingE2e, ABaseChangedDuringAPauseIsShownAsItIsAfterThePause) {
+  host.Users[0].CurrentSubboard = "";
+  host.Users[0].PageLength = 24;  // the pause comes before the 21st line
+  for (int n = 1; n <= 20; ++n) host.Subboards.push_back(Board("A" + std::to_string(100 + n), 1, 1));
+  auto beta = Board("BETA", 1000, 1000);
+  beta.Members = {{"Ann Smith", 0}};
+  host.Subboards.push_back(beta);
+  testsupport::KeyStep answer{"More...", "\r"};
+  answer.Action = [&] {
+    beta.Header.MessageCount = beta.Header.HighMessage = 1500;
+    beta.Members = {{"Ann Smith", 1400}};
+    std::string error;
+    ASSERT_TRUE(hostwriter::WriteMessageBase(dir + "/BETA", beta.Header,
+                                             hostwriter::MemberTree(beta.Members), {}, &error))
+        << error;
+  };
+  testsupport::RunOptions options;
+  options.Keys = {answer};
+  ScreenResult screen = WriteHostAndRun(options);
+  ASSERT_EQ(screen.ExitCode, 0) << screen.ScreenText();
+  const std::string text = screen.ScreenText();
+  EXPECT_NE(text.find("* BETA     About BETA ..............................1500/100 Sam Sysop\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Totals:   1520/100\n"), std::string::npos) << text;
+}
+
 }  // namespace

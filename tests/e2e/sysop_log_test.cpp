@@ -1,6 +1,7 @@
 // The sysop log as the real binary writes it: the lines a misconfigured host
 // gives, how each run ends, and that the caller's screen stays as it is.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,15 @@ constexpr const char* ReadOnly =
 constexpr int Nobody = 65534;
 
 struct SysopLogE2e : e2e::LoggedHostE2e {
+  // The run's lines after its start line, which must come first.
   std::vector<std::string> Logged() {
-    return testsupport::LogTexts(testsupport::ReadLogFile(logPath));
+    std::vector<std::string> texts = testsupport::LogTexts(testsupport::ReadLogFile(logPath));
+    if (texts.empty() || texts[0].rfind("start: ", 0) != 0) {
+      ADD_FAILURE() << "no start line first";
+      return texts;
+    }
+    texts.erase(texts.begin());
+    return texts;
   }
 
   // A run with the log in a file; the log must not reach the screen.
@@ -251,8 +261,176 @@ TEST_F(SysopLogE2e, TwoRunsSharingALogKeepWholeLines) {
   std::map<int, int> perRun;
   for (const testsupport::LogEntry& e : testsupport::ReadLogFile(logPath)) ++perRun[e.Pid];
   ASSERT_EQ(perRun.size(), 2u);
-  // Each run: the order file, 150 bases, the exit line.
-  for (const auto& [pid, count] : perRun) EXPECT_EQ(count, 152) << pid;
+  // Each run: the start line, the order file, 150 bases, the exit line.
+  for (const auto& [pid, count] : perRun) EXPECT_EQ(count, 153) << pid;
+}
+
+// A log the program cannot write to never holds up the caller: a FIFO whose
+// reader has stopped (filled to the brim here) and one nobody reads.
+TEST_F(SysopLogE2e, ALogThatTakesNoLinesDelaysNeitherTheListingNorTheHangUp) {
+  host.Users[0].PageLength = 5;  // one pause, before the second line
+  WriteHostFiles();
+  const std::string fifo = dir + "/log.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (bool stalled : {true, false}) {
+    SCOPED_TRACE(stalled ? "a reader that has stopped" : "no reader");
+    int reader = -1, filler = -1;
+    if (stalled) {
+      reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+      ASSERT_GE(filler, 0);
+      const std::string block(4096, '#');
+      while (::write(filler, block.data(), block.size()) > 0) {
+      }
+    }
+    std::string drained;
+    RunOptions options;
+    options.Set = {{"QUORVEX_LOG", fifo}};
+    // At the prompt the reader catches up; then the caller hangs up.
+    testsupport::KeyStep catchUp{"More...", ""};
+    catchUp.Action = [&] {
+      char buffer[4096];
+      while (reader >= 0 && ::read(reader, buffer, sizeof buffer) > 0) {
+      }
+    };
+    options.Keys = {catchUp, {"", "", 0, 0, true}};
+    ScreenResult screen = Run(options);
+    EXPECT_EQ(screen.ExitCode, 255) << screen.ScreenText();
+    EXPECT_GE(screen.HangUpToExitMs, 0);
+    EXPECT_LT(screen.HangUpToExitMs, 1000);
+    if (stalled) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) drained.append(buffer, size_t(n));
+      std::vector<std::string> lines = testsupport::LogTexts(testsupport::ParseLog(drained));
+      ASSERT_EQ(lines.size(), 1u) << drained;
+      EXPECT_EQ(lines[0].rfind("(1 line lost before this one: the log could not take it at once) "
+                               "exit code 255: the caller hung up",
+                               0),
+                0u)
+          << lines[0];
+      ::close(reader);
+      ::close(filler);
+    }
+  }
+  // Where the refusal is told: on standard error, when that is no screen.
+  RunOptions options;
+  options.WorkDir = dir;
+  options.Set = {{"QUORVEX_LOG", fifo}};
+  testsupport::PipeResult piped = testsupport::RunWithPipes(options);
+  EXPECT_EQ(piped.ExitCode, 255);
+  EXPECT_NE(piped.Errors.find("cannot open the log QUORVEX_LOG=\"" + fifo +
+                              "\": nobody reads it; logging on standard error instead"),
+            std::string::npos)
+      << piped.Errors;
+}
+
+// Host bytes, paths and environment values reach the log as escapes: no
+// byte of it but the line ends is a control.
+TEST_F(SysopLogE2e, HostileNamesPathsAndEnvironmentValuesAreLoggedAsEscapes) {
+  hostwriter::HostSubboard named, pathed;
+  named.Directory.Name = "\x1b[31mX";
+  named.Directory.Path = "MSGS\\";
+  named.HasBase = false;
+  pathed.Directory.Name = "PATHED";
+  pathed.Directory.Path = "MS\aGS\\";
+  pathed.HasBase = false;
+  host.Subboards.push_back(named);
+  host.Subboards.push_back(pathed);
+  host.Users[0].UserName = "Ann\x1b[2J\x9b";
+  host.HasOrderFile = false;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool configHere;
+    std::vector<std::string> logged;  // parts some line holds
+  } cases[] = {
+      {"names and the charset",
+       {{"QUORVEX_CHARSET", "\x1b]0;owned\a"}},
+       true,
+       {"start: caller \"Ann\\x1b[2J\\x9b\"",
+        "QUORVEX_CHARSET \"\\x1b]0;owned\\x07\" is neither cp437 nor utf8",
+        "cannot open \"MSGS\\\\x1b[31mX.HDR\"", "subboard \\x1b[31mX is listed",
+        "cannot open \"MS\\x07GS\\PATHED.HDR\""}},
+      {"RADEZ", {{"RADEZ", "C:\\\x1b[5mBBS\\xy"}}, false,
+       {"RADEZ is \"C:\\\\x1b[5mBBS\\x5cxy\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::RemoveTree(dir);
+    fs::create_directory(dir);
+    WriteHostFiles();
+    if (!c.configHere) fs::remove(dir + "/CONFIG.SL2");
+    RunOptions options;
+    options.Set = c.env;
+    fs::remove(logPath);
+    RunLogged(options);
+    std::ifstream in(logPath, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (char byte : text)
+      ASSERT_TRUE(byte == '\n' || (uint8_t(byte) >= 0x20 && byte != 0x7F))
+          << "control byte " << int(uint8_t(byte)) << " in\n" << text;
+    for (const std::string& part : c.logged)
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\nnot in\n" << text;
+  }
+}
+
+// Each run's first line tells it apart: the caller, the kind of line, the
+// charset and the terminal's size.
+TEST_F(SysopLogE2e, EachRunStartsWithALineNamingCallerLineCharsetAndSize) {
+  host.Config.NodeNumber = 0;  // node 0 is named like any other
+  host.Nodes = {{1}};
+  WriteHostFiles();
+  struct Case {
+    const char* what;
+    int kind;  // 0 pty, 1 pipes, 2 socket pair, 3 TCP
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string start;  // a regular expression
+  } cases[] = {
+      {"a pty", 0, {}, "start: caller \"Ann Smith\" on a tty \\(/dev/pts/\\d+\\), charset UTF-8, terminal 80 x 25"},
+      {"a pty, raw CP437", 0, {{"QUORVEX_CHARSET", "cp437"}},
+       "start: caller \"Ann Smith\" on a tty \\(/dev/pts/\\d+\\), charset raw CP437, terminal 80 x 25"},
+      {"pipes", 1, {}, "start: caller \"Ann Smith\" on a pipe, charset UTF-8, terminal size not reported"},
+      {"a socket pair", 2, {},
+       "start: caller \"Ann Smith\" on a socket pair, charset UTF-8, terminal size not reported"},
+      {"a TCP connection", 3, {},
+       "start: caller \"Ann Smith\" on a TCP connection from 127\\.0\\.0\\.1 port \\d+, charset UTF-8, "
+       "terminal (size not reported|\\d+ x \\d+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(logPath);
+    RunOptions options;
+    options.WorkDir = dir;
+    options.Set = c.env;
+    options.Set.emplace_back("QUORVEX_LOG", logPath);
+    if (c.kind == 0) {
+      options.Keys = {{"Totals:", ""}};
+      EXPECT_EQ(Run(options).ExitCode, 0);
+    } else if (c.kind == 1) {
+      testsupport::RunWithPipes(options);
+    } else {
+      options.Keys = {{"Totals:", "", 0, 0, true}};
+      testsupport::RunOnSocket(options, c.kind == 2 ? testsupport::SocketLine::Pair
+                                                    : testsupport::SocketLine::Tcp);
+    }
+    std::vector<testsupport::LogEntry> entries = testsupport::ReadLogFile(logPath);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_TRUE(std::regex_match(entries[0].Text, std::regex(c.start))) << entries[0].Text;
+    for (const testsupport::LogEntry& e : entries) EXPECT_EQ(e.Node, 0) << e.Text;
+  }
+
+  // A run that ends before it knows its caller still starts with the line.
+  fs::remove(dir + "/CONFIG.SL2");
+  fs::remove(logPath);
+  RunLogged();
+  std::vector<testsupport::LogEntry> entries = testsupport::ReadLogFile(logPath);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_TRUE(std::regex_match(entries[0].Text,
+                               std::regex("start: no caller yet, on a tty \\(/dev/pts/\\d+\\), "
+                                          "charset UTF-8, terminal 80 x 25")))
+      << entries[0].Text;
+  EXPECT_EQ(entries[0].Node, -1) << "before CONFIG.SL2 is read";
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include "multitask/delay.h"
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "multitask/detect.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "tests/support/fork_child.h"
+#include "tests/support/paths.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -118,11 +122,59 @@ TEST_F(DelayTest, TickServiceAcrossMidnightEndsAndMovesTheDateOnOnce) {
 }
 
 TEST_F(DelayTest, TickCounterAcrossMidnightEndsAfterAboutNTicks) {
-  Start(LocalMicrosAt(2024, 5, 1, 23, 59, 59, 900000));
-  double taken = TicksTaken(multitask::BiosTickCounter, 9);
-  EXPECT_GE(taken, 8.9);
-  EXPECT_LT(taken, 10.5 + LastTickStretch);
-  EXPECT_EQ(platform::ReadBiosTickCount().Midnight, 1) << "this clock leaves the flag alone";
+  // The day's last tick, and a few ticks before it: counting starts after
+  // midnight, and before it.
+  for (int64_t micros : {900000, 600000}) {
+    SCOPED_TRACE(micros);
+    Start(LocalMicrosAt(2024, 5, 1, 23, 59, 59, micros));
+    // A wait that misses the restart would run for a day: it is cut short.
+    platform::Sim().OnSleep = [](int64_t) {
+      if (platform::Sim().Now > LocalMicrosAt(2024, 5, 2, 0, 0, 10))
+        throw std::runtime_error("still waiting 10 seconds after midnight");
+    };
+    double taken = TicksTaken(multitask::BiosTickCounter, 9);
+    EXPECT_GE(taken, 8.9);
+    EXPECT_LT(taken, 10.5 + LastTickStretch);
+    EXPECT_EQ(platform::ReadBiosTickCount().Midnight, 1) << "this clock leaves the flag alone";
+  }
+}
+
+// The log stamps its lines with a clock reading that takes no midnight flag:
+// a line logged in the middle of a wait (a telnet client's window size, too
+// small, arriving just after midnight) cannot shorten it.
+TEST_F(DelayTest, ATickWaitAcrossMidnightIsTheSameWithTheLogOnAndOff) {
+  const std::string dir = testsupport::MakeTempDir();
+  double taken[2] = {};
+  int day[2] = {};
+  for (bool logOn : {false, true}) {
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      if (logOn) {
+        ::setenv("QUORVEX_LOG", (dir + "/sysop.log").c_str(), 1);
+        platform::LogStartup();
+      }
+      // Counting starts four ticks before midnight (the last lasts until
+      // then), nine to count.
+      Start(LocalMicrosAt(2024, 2, 28, 23, 59, 59, 400000));
+      const char naws60x20[] = {'\xff', '\xfa', 31, 0, 60, 0, 20, '\xff', '\xf0'};
+      platform::SimQueueInputAt(LocalMicrosAt(2024, 2, 29),
+                                std::string_view(naws60x20, sizeof naws60x20));
+      std::ostringstream report;
+      report << TicksTaken(multitask::BiosTickService, 9) << " " << int(platform::GetDosDate().Day);
+      testsupport::ReportFromChild(report.str());
+    });
+    std::istringstream(child.Report) >> taken[logOn] >> day[logOn];
+  }
+  EXPECT_GE(taken[0], 8.9);
+  EXPECT_LT(taken[0], 10.5 + LastTickStretch);
+  EXPECT_EQ(day[0], 29);
+  // The log's own clock reads move the simulated clock a little.
+  EXPECT_NEAR(taken[1], taken[0], 0.5) << "with the log on";
+  EXPECT_EQ(day[1], 29);
+  std::ifstream log(dir + "/sysop.log");
+  std::string line;
+  std::getline(log, line);
+  EXPECT_NE(line.find("60 x 20"), std::string::npos) << "logged: " << line;
+  testsupport::RemoveTree(dir);
 }
 
 TEST_F(DelayTest, ClockSetBackDuringAWaitStillEnds) {

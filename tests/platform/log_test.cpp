@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -142,6 +144,9 @@ TEST_F(LogTest, LinesGoToTheLogFileOrToStandardErrorWhenThatIsNotTheScreen) {
       {"a log file, standard error the terminal", logPath, Stream::Terminal, Stream::Terminal,
        {"probe"}, {}},
       {"standard error a pipe of its own", "", Stream::Terminal, Stream::Pipe, {}, {"probe"}},
+      // Two pipes are on one file system: only the same open file is the screen.
+      {"standard error and standard output two pipes", "", Stream::Pipe, Stream::Pipe, {},
+       {"probe"}},
       {"standard error the same pipe as standard output", "", Stream::Pipe, Stream::SameAsOutput,
        {}, {}},
       {"standard error a terminal", "", Stream::Pipe, Stream::Terminal, {}, {}},
@@ -188,7 +193,7 @@ TEST_F(LogTest, ALineIsDateTimeProcessNodeAndTextInOneWrite) {
   EXPECT_EQ(entries[0].Node, -1);
   EXPECT_EQ(entries[0].Text, "before the configuration");
   EXPECT_EQ(entries[1].Node, 7);
-  EXPECT_EQ(entries[1].Text, "two lines in one");
+  EXPECT_EQ(entries[1].Text, "two\\x0alines\\x0din one");
   // A very long text is cut, and the line still ends.
   EXPECT_LT(entries[2].Text.size(), 5000u);
   EXPECT_EQ(entries[2].Text, std::string(entries[2].Text.size(), 'x'));
@@ -352,6 +357,146 @@ TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
     EXPECT_EQ(outcome.ExitCode, c.exitCode);
     EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), c.lines);
   }
+}
+
+TEST_F(LogTest, BytesThatCouldActOnATerminalOrAreNotUtf8AreWrittenAsEscapes) {
+  struct Case {
+    std::string text, logged;
+  };
+  static const Case cases[] = {
+      {"\x1b[31mX", "\\x1b[31mX"},
+      {"\x1b]0;owned\a", "\\x1b]0;owned\\x07"},
+      {"tab\there\x7f", "tab\\x09here\\x7f"},
+      {"two\r\nlines", "two\\x0d\\x0alines"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      // Paths keep their backslashes; one that an x follows would read as an escape.
+      {"C:\\BBS\\DATA\\", "C:\\BBS\\DATA\\"},
+      {"C:\\xfiles\\", "C:\\x5cxfiles\\"},
+      {"\\", "\\"},
+      // UTF-8 stays; a CP437 byte, a cut or overlong sequence, a surrogate,
+      // a code point past U+10FFFF and a C1 control (CSI) do not.
+      {"Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80", "Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"Zo\x89", "Zo\\x89"},
+      {"\xe2\x82", "\\xe2\\x82"},
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},
+      {"\xc2\xa0", "\xc2\xa0"},
+  };
+  static std::vector<std::string> texts;
+  for (const Case& c : cases) texts.push_back(c.text);
+  Streams setup;
+  setup.Env = {{"QUORVEX_LOG", logPath}};
+  RunLogChild(setup, [] {
+    for (const std::string& text : texts) platform::LogLine(text);
+    // Cut where the line ends, never inside an escape.
+    platform::LogLine(std::string(1000, '\x1b'));
+  });
+  std::string file = FileText(logPath);
+  for (char c : file)
+    ASSERT_TRUE(c == '\n' || (uint8_t(c) >= 0x20 && c != 0x7f)) << "control byte " << int(c);
+  std::vector<std::string> logged = LogTexts(ParseLog(file));
+  ASSERT_EQ(logged.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(logged[i], cases[i].logged) << testing::PrintToString(cases[i].text);
+  const std::string& cut = logged.back();
+  EXPECT_GT(cut.size(), 1000u);
+  ASSERT_EQ(cut.size() % 4, 0u) << cut.substr(cut.size() - 8);
+  for (size_t at = 0; at < cut.size(); at += 4) ASSERT_EQ(cut.substr(at, 4), "\\x1b") << at;
+}
+
+// A FIFO with a reader that has stopped reading, filled by the test.
+struct StalledFifo {
+  int Reader = -1, Filler = -1;
+  size_t Filled = 0;
+
+  bool Make(const std::string& path, size_t leaveRoom) {
+    if (::mkfifo(path.c_str(), 0644) != 0) return false;
+    Reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    Filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (Reader < 0 || Filler < 0) return false;
+    size_t room = size_t(::fcntl(Filler, F_GETPIPE_SZ));
+    std::string bytes(room - leaveRoom, '#');
+    while (Filled < bytes.size()) {
+      ssize_t n = ::write(Filler, bytes.data() + Filled, bytes.size() - Filled);
+      if (n <= 0) break;
+      Filled += size_t(n);
+    }
+    return Filled == bytes.size();
+  }
+  // What the log added after the filler.
+  std::string LoggedAfterFiller() {
+    std::string all = Drain(Reader);
+    size_t filler = all.find_first_not_of('#');
+    return filler == std::string::npos ? "" : all.substr(filler);
+  }
+  ~StalledFifo() {
+    if (Reader >= 0) ::close(Reader);
+    if (Filler >= 0) ::close(Filler);
+  }
+};
+
+int StalledReader = -1;
+
+TEST_F(LogTest, ALineTheLogCannotTakeAtOnceIsDroppedAndCountedByTheNextThatGetsThrough) {
+  const std::string fifo = dir + "/log.fifo";
+  StalledFifo log;
+  ASSERT_TRUE(log.Make(fifo, 0));
+  StalledReader = log.Reader;
+  Streams setup;
+  setup.Env = {{"QUORVEX_LOG", fifo}};
+  Outcome outcome = RunLogChild(setup, [] {
+    ::alarm(5);  // a log write that waits ends the child by the alarm
+    platform::LogLine("lost");
+    platform::LogLine("lost too");
+    // The reader catches up.
+    std::string drained = Drain(StalledReader);
+    platform::LogLine("after the stall");
+    platform::LogLine("and on");
+  });
+  EXPECT_EQ(outcome.ExitCode, 0) << "the log waited";
+  EXPECT_EQ(LogTexts(ParseLog(log.LoggedAfterFiller())),
+            (std::vector<std::string>{"(2 lines lost before this one: the log could not take them "
+                                      "at once) after the stall",
+                                      "and on"}));
+}
+
+TEST_F(LogTest, ALineIsWrittenWholeOrNotAtAllOnAPipe) {
+  // Room for a short line but not for a long one.
+  const std::string fifo = dir + "/log.fifo";
+  StalledFifo log;
+  ASSERT_TRUE(log.Make(fifo, 200));
+  Streams setup;
+  setup.Env = {{"QUORVEX_LOG", fifo}};
+  Outcome outcome = RunLogChild(setup, [] {
+    ::alarm(5);
+    platform::LogLine(std::string(300, 'a'));
+    platform::LogLine("short");
+  });
+  EXPECT_EQ(outcome.ExitCode, 0);
+  EXPECT_EQ(LogTexts(ParseLog(log.LoggedAfterFiller())),
+            std::vector<std::string>{
+                "(1 line lost before this one: the log could not take it at once) short"});
+}
+
+TEST_F(LogTest, AFullStandardErrorDelaysNothingAndKeepsItsBlockingMode) {
+  Streams setup;
+  setup.Output = Stream::Terminal;
+  setup.Errors = Stream::Pipe;
+  Outcome outcome = RunLogChild(setup, [] {
+    ::alarm(5);
+    // The host's pipe filled through a description of the test's own.
+    int filler = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK);
+    std::string block(4096, '#');
+    while (filler >= 0 && ::write(filler, block.data(), block.size()) > 0) {
+    }
+    platform::LogLine("lost");
+    // The host's own description still blocks.
+    ::_exit((::fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK) ? 3 : 0);
+  });
+  EXPECT_EQ(outcome.ExitCode, 0) << "3: the log made standard error non-blocking";
+  EXPECT_EQ(outcome.Errors.find_first_not_of('#'), std::string::npos) << "the line went nowhere";
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/terminal.h"
 #include "tests/support/fork_child.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
 
 namespace {
@@ -77,6 +80,34 @@ TEST(ProcessEnd, AStopInsideACloseStepFinishesTheSameEnding) {
   });
   EXPECT_EQ(end.ExitCode, 5);  // the first cause is kept
   EXPECT_EQ(end.Output, "CBA\r\n");
+}
+
+template <int N>
+void DigitStep() {
+  platform::WriteText(std::to_string(N));
+}
+
+TEST(ProcessEnd, ANinthCloseStepIsRefusedAndLogged) {
+  const std::string dir = testsupport::MakeTempDir();
+  const std::string log = dir + "/sysop.log";
+  ChildResult end = RunChild([&] {
+    ::setenv("QUORVEX_LOG", log.c_str(), 1);
+    platform::LogStartup();
+    const platform::ExitStep steps[] = {DigitStep<1>, DigitStep<2>, DigitStep<3>,
+                                        DigitStep<4>, DigitStep<5>, DigitStep<6>,
+                                        DigitStep<7>, DigitStep<8>, DigitStep<9>};
+    std::string taken;
+    for (platform::ExitStep step : steps) taken += platform::AddExitStep(step) ? "+" : "-";
+    testsupport::ReportFromChild(taken);
+    platform::EndProcess(0, platform::EndReason::Complete);
+  });
+  EXPECT_EQ(end.Report, "++++++++-");
+  EXPECT_EQ(end.Output, "87654321\r\n") << "the eight still run";
+  EXPECT_EQ(testsupport::LogTexts(testsupport::ReadLogFile(log)),
+            (std::vector<std::string>{
+                "internal error: a close-on-exit step was refused: the chain holds 8 steps",
+                "exit code 0: the listing is complete"}));
+  testsupport::RemoveTree(dir);
 }
 
 TEST(ProcessEnd, StopsWriteTheirLineAndExitWithTheirCode) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -494,6 +495,165 @@ TEST_F(PauseTest, CtrlBreakWhileItWaitsEndsTheProcessWith255) {
   });
   EXPECT_EQ(child.ExitCode, 255);
   EXPECT_EQ(child.Output, std::string(PromptText) + "^C\n");
+}
+
+TEST_F(PauseTest, AKeyAlreadyDecodedIsAnsweredWithoutASleep) {
+  // More than one pass reads: the rest wait decoded for the next pass.
+  Begin(3, 23, At(10, 0, 30));
+  platform::SimQueueInput(std::string(1100, 'x') + "\r");
+  screen::PagePause();
+  EXPECT_FALSE(screen::State.StopRequested);
+  EXPECT_LT(platform::Sim().Now, At(10, 0, 31)) << "slept on a key that was waiting";
+}
+
+// Row 25 from the Time field's column on.
+std::string TimeFieldOnward() { return ScreenTest::Row(25).substr(51, 28); }
+
+// The host's pause as a busy loop: pass after pass (the limits, a time
+// slice given up, the keys, the minute test), never sleeping longer than a
+// slice. What row 25 shows from each moment on, and when the pause ends.
+struct HostLoop {
+  std::vector<std::pair<int64_t, std::string>> Shown;  // from, row 25 onward
+  int64_t End = -1;
+};
+
+int16_t MinutesAt(int64_t localMicros) {
+  return int16_t(localMicros % (86'400'000'000LL) / 60'000'000);
+}
+
+HostLoop RunHostLoop(std::string shown, int64_t start, int logon, int16_t limit, bool timeLimitOn,
+                     int idle, int64_t keyAt) {
+  constexpr int64_t Slice = platform::ReleaseSliceMicros;
+  HostLoop loop;
+  loop.Shown.push_back({start, shown});
+  int16_t last = 0;
+  const int16_t promptStart = MinutesAt(start);
+  for (int64_t t = start;;) {
+    const int16_t onLine = int16_t(MinutesAt(t) - logon);
+    if ((timeLimitOn && int16_t(limit - onLine) < 1) ||
+        int16_t(MinutesAt(t) - promptStart) > idle) {
+      loop.End = t;
+      return loop;
+    }
+    t += Slice;
+    const bool keyed = keyAt >= 0 && keyAt <= t;
+    const int16_t now = int16_t(MinutesAt(t) - logon);
+    if (now != last) {
+      last = now;
+      std::string field = "Time: " + std::to_string(now) + "/" + std::to_string(limit);
+      shown.replace(0, std::min(field.size(), shown.size()), field.substr(0, shown.size()));
+      loop.Shown.push_back({t, shown});
+    }
+    if (keyed) {
+      loop.End = t;
+      return loop;
+    }
+  }
+}
+
+std::string ShownAt(const std::vector<std::pair<int64_t, std::string>>& shown, int64_t t) {
+  std::string text;
+  for (const auto& [from, row] : shown)
+    if (from <= t) text = row;
+  return text;
+}
+
+// Row 25 as each wait began, where it changed, and at the end.
+std::string PauseRecord, LastRecorded;
+
+void RecordTimeField(bool always) {
+  const std::string shown = TimeFieldOnward();
+  if (!always && shown == LastRecorded) return;
+  LastRecorded = shown;
+  PauseRecord += std::to_string(platform::Sim().Now) + " " + shown + "\n";
+}
+void ReportPauseRecord() {
+  RecordTimeField(true);
+  testsupport::ReportFromChild(PauseRecord);
+}
+
+// Whatever the pause sleeps, row 25 shows at every moment what the host's
+// loop would show then, around midnight and the minutes' edges.
+TEST_F(PauseTest, TheTimeFieldShowsAtEveryMomentWhatTheHostsLoopWould) {
+  struct Case {
+    const char* Name;
+    int64_t StatusAt, Start;  // the status line drawn, the prompt drawn
+    int Logon;                // minutes since midnight
+    int16_t Limit;
+    uint8_t TimeLimitOn, Idle;
+    int64_t KeyAt;  // Enter; -1: a limit ends the pause
+  };
+  const Case cases[] = {
+      {"logon 00:00, prompt at 23:59:58", At(23, 59, 58), At(23, 59, 58), 0, 60, 0, 5,
+       At(0, 1, 30, 2)},
+      {"the same with the time limit on", At(23, 59, 58), At(23, 59, 58), 0, 60, 1, 5, -1},
+      {"a minute before logon: on line becomes 0", At(11, 59, 58), At(11, 59, 58), 12 * 60, 60, 0,
+       5, At(12, 1, 30)},
+      {"0 minutes on line from the start", At(10, 0, 30), At(10, 0, 30), 10 * 60, 60, 0, 5,
+       At(10, 1, 30)},
+      {"the minute turns between the status line and the prompt",
+       At(10, 0, 59) + 900'000, At(10, 1, 0) + 100'000, 10 * 60, 60, 0, 5, At(10, 1, 30)},
+      {"the status line before midnight, the prompt after", At(23, 59, 59), At(0, 0, 1, 2), 0, 60,
+       0, 5, At(0, 1, 30, 2)},
+      {"the prompt at a minute's last moment", At(10, 0, 59) + 999'000, At(10, 0, 59) + 999'000,
+       10 * 60, 60, 0, 5, At(10, 1, 30)},
+      {"the prompt at a minute's first moment", At(10, 1), At(10, 1), 10 * 60, 60, 0, 5,
+       At(10, 1, 30)},
+      {"the time runs out as a minute turns", At(10, 1, 58), At(10, 1, 58), 10 * 60, 2, 1, 5, -1},
+      {"idle limit 0 across midnight", At(23, 59, 58), At(23, 59, 58), 23 * 60, 60, 0, 0,
+       At(0, 2, 10, 2)},
+      {"idle limit 0", At(10, 0, 30), At(10, 0, 30), 10 * 60, 60, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    config.LogonHour = uint8_t(c.Logon / 60);
+    config.LogonMinute = uint8_t(c.Logon % 60);
+    config.PromptIdleLimit = c.Idle;
+    user.TimeLimit = c.Limit;
+    timeLimitOn = c.TimeLimitOn;
+    std::string statusShown;
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      Begin(3, 23, c.StatusAt);
+      platform::SetTerminalSink(nullptr);
+      screen::SetFullScreen();
+      screen::DrawStatusLine();
+      screen::SetListingRegion();
+      MoveToScreenRow(23);
+      platform::SimSetTime(c.Start);
+      if (c.KeyAt >= 0) Script.push_back({c.KeyAt, "\r"});
+      PauseRecord.clear();
+      RecordTimeField(true);
+      platform::Sim().OnSleep = [](int64_t micros) {
+        RecordTimeField(false);
+        OnRelease(micros);
+      };
+      platform::AddExitStep(ReportPauseRecord);
+      screen::PagePause();
+      ReportPauseRecord();
+    });
+    std::vector<std::pair<int64_t, std::string>> program;
+    std::istringstream lines(child.Report);
+    for (std::string line; std::getline(lines, line);) {
+      size_t space = line.find(' ');
+      program.push_back({std::stoll(line.substr(0, space)), line.substr(space + 1)});
+    }
+    ASSERT_GE(program.size(), 2u) << child.Report;
+    EXPECT_EQ(child.ExitCode, 0);
+    const HostLoop host = RunHostLoop(program.front().second, c.Start, c.Logon, c.Limit,
+                                      c.TimeLimitOn, c.Idle, c.KeyAt);
+    const int64_t end = program.back().first;
+    EXPECT_NEAR(double(end), double(host.End), 2.0 * platform::ReleaseSliceMicros);
+    EXPECT_EQ(program.back().second, host.Shown.back().second) << "as the pause ended";
+    // Sampled off the moments either may draw at (a minute's start, the
+    // prompt's, a key's): a slice apart at most.
+    for (int64_t t = c.Start + 250'000; t < std::min(end, host.End) - 250'000; t += 500'000) {
+      if (ShownAt(program, t) == ShownAt(host.Shown, t)) continue;
+      EXPECT_EQ(ShownAt(program, t), ShownAt(host.Shown, t))
+          << "at " << double(t % 86'400'000'000LL) / 1e6 << " s of the day; row 25 as the "
+          << "waits began:\n" << child.Report;
+      break;
+    }
+  }
 }
 
 struct CountLineTest : PauseTest {

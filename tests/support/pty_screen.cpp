@@ -355,6 +355,7 @@ ScreenResult RunInPty(const RunOptions& options) {
   for (;;) {
     // The next scripted steps, once their text is on screen and their delay passed.
     while (const KeyStep* step = steps.Due(shown)) {
+      if (step->Action) step->Action();
       if (!step->Bytes.empty()) WriteAll(master, step->Bytes);
       if (step->Signal) ::kill(pid, step->Signal);
       if (step->HangUp) {
@@ -507,6 +508,7 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
 
   while (lineOpen || errorsOpen) {
     while (const KeyStep* step = steps.Due(shown)) {
+      if (step->Action) step->Action();
       if (!step->Bytes.empty()) WriteAll(caller, step->Bytes);
       if (step->Signal) ::kill(pid, step->Signal);
       if (step->HangUp) {

@@ -2,6 +2,7 @@
 // scripted keys, and reads the final screen back through libvterm.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,16 +10,17 @@
 namespace testsupport {
 
 // One scripted action: once the screen (or the raw output) contains
-// `WaitFor` (empty: at once) and `DelayMs` more have passed, `Bytes` are typed
-// and then `Signal` (0: none) is sent to the child; with `HangUp` the line
-// is then closed (the pty's master, the caller's end of a socket), and no
-// later step is taken.
+// `WaitFor` (empty: at once) and `DelayMs` more have passed, `Action` (if
+// any) runs in the test, `Bytes` are typed and then `Signal` (0: none) is
+// sent to the child; with `HangUp` the line is then closed (the pty's
+// master, the caller's end of a socket), and no later step is taken.
 struct KeyStep {
   std::string WaitFor;
   std::string Bytes;
   int DelayMs = 0;
   int Signal = 0;
   bool HangUp = false;
+  std::function<void()> Action;
 };
 
 struct RunOptions {
