@@ -25,8 +25,6 @@ constexpr double SilenceSeconds = 3;
 // The group is scanned often until the program is among its readers (right
 // after the fork it may not have taken the pipe yet), then now and then.
 constexpr double FirstScanSeconds = 0.0005, RescanSeconds = 0.02;
-// A wait for another node's lock gives its time slice back in naps of 10 ms.
-constexpr int LockWaitNapMs = 50;
 
 double Now() {
   struct timespec t;
@@ -79,11 +77,10 @@ std::vector<pid_t> GroupReaders(pid_t group, const std::string& link) {
 
 // 1 when the process sleeps waiting for input, 0 when not, -1 when gone.
 // /proc/PID/syscall names the call only while the process is not running.
-// A poll is a wait when it has a timeout longer than the short naps of a
-// wait for another node's lock (or none); the other calls only while the
-// process really sleeps in them (under a tracer a read at its exit stop has
-// just taken a key).
-int WaitsForInput(pid_t pid) {
+// A poll is a wait when it has a timeout (or none), longer than
+// `shortestMs`; the other calls only while the process really sleeps in
+// them (under a tracer a read at its exit stop has just taken a key).
+int WaitsForInput(pid_t pid, int shortestMs) {
   std::string call = ProcFile(pid, "syscall");
   if (call.empty()) return -1;
   long number = -1;
@@ -93,7 +90,7 @@ int WaitsForInput(pid_t pid) {
                 EpollPwait = 281, EpollPwait2 = 441 };
   switch (number) {
     case Poll:
-      return int(a2) < 0 || int(a2) > LockWaitNapMs;
+      return int(a2) < 0 || int(a2) > shortestMs;
     case Read:
       if (a0 != 0) return 0;
       break;
@@ -200,7 +197,7 @@ struct Line {
     int pending = 0;
     if (::ioctl(ToChild, FIONREAD, &pending) == 0 && pending > 0) return false;
     if (Watched) {
-      int waiting = WaitsForInput(Watched);
+      int waiting = WaitsForInput(Watched, Options.ShortestPauseWaitMs);
       if (waiting >= 0) return waiting > 0;
       Watched = 0;
     }
@@ -209,7 +206,7 @@ struct Line {
       LastScan = now;
     }
     for (pid_t pid : Readers)
-      if (WaitsForInput(pid) > 0) return (Watched = pid), true;
+      if (WaitsForInput(pid, Options.ShortestPauseWaitMs) > 0) return (Watched = pid), true;
     return false;
   }
 

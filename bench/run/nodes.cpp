@@ -292,6 +292,8 @@ std::vector<NodeRun> RunTogether(const Context& c, int count, const std::string&
     const std::string nodeTag = tag + "-node" + std::to_string(n);
     CallerOptions o = NodeOptions(c, benchhosts::NodeDirectory(n), nodeTag);
     o.Spin = false;
+    // Lock waits are no pauses: each round answers a little later, alike for every node count.
+    o.ShortestPauseWaitMs = 50;
     const std::string locks = c.Results + "/" + nodeTag + ".locks";
     fs::remove(locks);
     o.Set.push_back({"LD_PRELOAD", c.S.LockWatch});
