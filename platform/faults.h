@@ -8,9 +8,10 @@ namespace platform {
 
 // Stat: the path lookups of resolution and find-first. DirScan: opening and
 // reading a directory. Read and Write: the caller's input and output.
-// Socket: the queries that tell whether the caller's line is a TCP socket.
-// LogOpen and LogWrite: the sysop log's own calls, kinds of their own so
-// that a fault meant for the program's work never silences the log.
+// Socket: the queries about the caller's line (whether it is a TCP socket,
+// what its queues still hold). LogOpen and LogWrite: the sysop log's own
+// calls, kinds of their own so that a fault meant for the program's work
+// never silences the log.
 enum class Syscall : uint8_t {
   Open, Pread, Pwrite, Fcntl, Fstat, Close, Poll, Stat, DirScan, Read, Write, Socket,
   LogOpen, LogWrite, Count

@@ -454,14 +454,26 @@ void WaitForCaller(int64_t micros) {
     int64_t settle = Keys.LastByteAt + EscapeWaitMicros - machine.LocalMicros();
     if (settle < micros) micros = settle > 0 ? settle : 0;
   }
-  switch (machine.Wait(micros, NextWatch())) {
+  switch (WaitOnLine(micros, NextWatch(), OutputWatch::HangUp)) {
     case WaitOutcome::InputReady: ReadOnce(); break;
     case WaitOutcome::InputGone: TakeHangUp(); break;
     case WaitOutcome::OutputGone: NoteCallerGone(GoneCause::OutputGone); break;
+    case WaitOutcome::Failed: NoteCallerGone(GoneCause::LineFailed); break;
     case WaitOutcome::TimedOut:
-    case WaitOutcome::Interrupted: break;
+    case WaitOutcome::Interrupted:
+    case WaitOutcome::OutputRoom: break;
   }
   NoteEndOfInput();
+}
+
+WaitOutcome WaitForWrite(int64_t micros, bool room) {
+  ++WaitCount;
+  // An input whose end has been seen already would wake the wait at once, every time.
+  InputWatch watch = Keys.InputEnded || Keys.BreakSeen || Keys.LineHungUp ? InputWatch::None
+                                                                          : InputWatch::HangUp;
+  WaitOutcome outcome = WaitOnLine(micros, watch, room ? OutputWatch::Room : OutputWatch::HangUp);
+  if (outcome == WaitOutcome::InputGone) Keys.LineHungUp = Keys.InputEnded = true;
+  return outcome;
 }
 
 void ResetKeyboard() {

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/machine.h"
+
 namespace platform {
 
 constexpr uint8_t EnterKey = 13;
@@ -36,6 +38,12 @@ void WaitForCaller(int64_t micros);
 // How many waits WaitForCaller has made: what was read before a wait may
 // have been changed by another node since.
 uint64_t WaitsMade();
+
+// The wait of a write the line has not taken whole: at most `micros`, for
+// room on the output when `room` is set, and for a hang-up of either side
+// in any case. Keys are not read meanwhile; they wait in the line. It counts
+// among the waits made.
+WaitOutcome WaitForWrite(int64_t micros, bool room);
 
 // Puts standard input in keyboard mode (when it is a terminal), once.
 void KeyboardModeStartup();

@@ -2,14 +2,15 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/posix/dosfile_posix.h"
 
 namespace platform {
 
 namespace {
 
 InputRead NoInput(uint8_t*, int) { return {}; }
-WaitOutcome WaitWithoutInput(int64_t micros, InputWatch) {
-  return PosixMachine().Wait(micros, InputWatch::None);
+WaitOutcome WaitWithoutInput(int64_t micros, InputWatch, OutputWatch output) {
+  return PosixMachine().Wait(micros, InputWatch::None, output);
 }
 
 }  // namespace
@@ -30,6 +31,11 @@ Machine MachineWithoutCaller() {
   machine.Wait = WaitWithoutInput;
   machine.ReadInput = NoInput;
   return machine;
+}
+
+WaitOutcome WaitOnLine(int64_t micros, InputWatch input, OutputWatch output) {
+  if (micros > 0) ForgetReadWindows();
+  return CurrentMachine().Wait(micros, input, output);
 }
 
 }  // namespace platform

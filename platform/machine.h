@@ -1,6 +1,8 @@
-// The platform seam: time, keys and the processor release go through one
-// table so that tests run on a simulated machine (virtual clock, scripted keys).
+// The platform seam: time, keys, the caller's output and the processor
+// release go through one table so that tests run on a simulated machine
+// (virtual clock, scripted keys, a line that takes bytes at a set rate).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -12,6 +14,10 @@ enum class InputWatch : uint8_t {
   None,    // nothing: the input has ended already
 };
 
+// What a wait watches on the caller's output: its hang-up always, and room
+// for more bytes when a write waits for it.
+enum class OutputWatch : uint8_t { HangUp, Room };
+
 // Why a wait returned.
 enum class WaitOutcome : uint8_t {
   TimedOut,     // the time asked for passed
@@ -19,6 +25,8 @@ enum class WaitOutcome : uint8_t {
   InputReady,   // bytes (or the end of input) can be read now
   InputGone,    // the caller's input hung up or failed, with nothing left to read
   OutputGone,   // the caller's output hung up or failed
+  OutputRoom,   // the caller's output can take more bytes now
+  Failed,       // the line cannot be watched any more (the wait itself keeps failing)
 };
 
 struct InputRead {
@@ -30,13 +38,21 @@ struct Machine {
   // Local wall-clock time in microseconds since 1970-01-01 00:00 local time
   // (the UTC epoch shifted by the local offset), so midnight falls on whole days.
   int64_t (*LocalMicros)();
+  // Microseconds on a clock that is never set, for spans of time.
+  int64_t (*SteadyMicros)();
   // Gives up the processor for at most `micros`, returning early on what
-  // `watch` asks for, a hang-up of the caller's output, or a signal. The
-  // simulated machine advances its clock instead.
-  WaitOutcome (*Wait)(int64_t micros, InputWatch watch);
+  // `input` and `output` ask for, a hang-up of the caller's output, or a
+  // signal. The simulated machine advances its clock instead.
+  WaitOutcome (*Wait)(int64_t micros, InputWatch input, OutputWatch output);
   // The caller's input bytes that can be read now, at most `size` of them,
   // in one read; never waits.
   InputRead (*ReadInput)(uint8_t* buffer, int size);
+  // Hands bytes to the caller's output without waiting: how many it took
+  // now (0: it has no room), or -1 when the output is gone.
+  int64_t (*WriteOutput)(const char* bytes, size_t size);
+  // At the end of the run: waits at most `micros` until the line has passed
+  // on what it took, so that the host does not lose the last screen.
+  void (*DrainOutput)(int64_t micros);
 };
 
 // The machine in force; a POSIX machine by default.
@@ -47,5 +63,10 @@ Machine PosixMachine();
 // never read and no wait watches it, so a check run from a script or with
 // its input closed reads the host as a door run would.
 Machine MachineWithoutCaller();
+
+// Every wait of the program on its line and the clock: the machine's Wait,
+// after which nothing read from a file before it is trusted (another
+// program may have changed the file meanwhile).
+WaitOutcome WaitOnLine(int64_t micros, InputWatch input, OutputWatch output);
 
 }  // namespace platform

@@ -33,9 +33,11 @@ GoneCause GoneHow = GoneCause::Unknown;
 // "SIGHUP, end of input": what told the program that the caller is gone.
 void AppendHangUpDetail(char* text, size_t size) {
   const char* signal = HangUpSignalName();
-  const char* gone = GoneHow == GoneCause::InputEnded   ? "end of input"
-                     : GoneHow == GoneCause::OutputGone ? "standard output gone"
-                                                        : nullptr;
+  const char* gone = GoneHow == GoneCause::InputEnded      ? "end of input"
+                     : GoneHow == GoneCause::OutputGone    ? "standard output gone"
+                     : GoneHow == GoneCause::OutputStalled ? "standard output stalled"
+                     : GoneHow == GoneCause::LineFailed    ? "the line cannot be watched"
+                                                           : nullptr;
   if (!signal && !gone) return;
   size_t used = std::strlen(text);
   std::snprintf(text + used, size - used, " (%s%s%s)", signal ? signal : "",

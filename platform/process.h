@@ -67,7 +67,9 @@ enum class BreakSource : uint8_t { Signal, CallerKey, TelnetInterrupt };
 void RequestBreak(BreakSource source);
 
 // How the caller was found gone, for the log; the first one noted is kept.
-enum class GoneCause : uint8_t { Unknown, InputEnded, OutputGone };
+// OutputStalled: the line took no byte for the stall limit; LineFailed: the
+// line cannot be watched (its waits keep failing).
+enum class GoneCause : uint8_t { Unknown, InputEnded, OutputGone, OutputStalled, LineFailed };
 // Set when standard input ended or standard output failed: the caller is gone.
 void NoteCallerGone(GoneCause cause = GoneCause::Unknown);
 // NoteCallerGone was called.

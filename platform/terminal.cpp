@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/keyboard.h"
+#include "platform/log.h"
+#include "platform/machine.h"
 #include "platform/posix/terminal_posix.h"
 #include "platform/process.h"
 #include "platform/telnet.h"
@@ -843,6 +847,9 @@ void TerminalRestore() {
   }
   WriteOut();
   RestoreKeyboardModes();
+  // A host may end the connection as soon as the door has ended, dropping
+  // what it has not passed on yet: the last screen and the reset with it.
+  if (!Term.Sink && !Term.Gone && !CallerGone()) CurrentMachine().DrainOutput(OutputDrainMicros);
 }
 
 void TerminalKeyboardMode() { SaveAndSetKeyboardModes(); }
@@ -850,6 +857,67 @@ void TerminalKeyboardMode() { SaveAndSetKeyboardModes(); }
 bool WriteStandardOutput(const char* bytes, size_t size) {
   return TelnetActive() ? WriteTelnetData(bytes, size) : WriteStandardOutputAsIs(bytes, size);
 }
+
+namespace {
+
+int64_t StallLimit = OutputStallMicros;
+// A line that reports room and then takes nothing is asked again only after
+// this nap, so that the wait cannot spin.
+constexpr int64_t RoomNapMicros = 10'000;
+
+void LogStall(int64_t micros, size_t waiting) {
+  if (!LogEnabled()) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the caller's line took no byte for %.1f s, with %zu bytes waiting: the caller "
+                "is taken to be gone",
+                double(micros) / 1e6, waiting);
+  LogLine(text);
+}
+
+// The rest of a write that the line did not take at once (`taken` of it; -1:
+// the line is gone), as room comes.
+bool WriteAsRoomComes(const char* bytes, size_t size, int64_t taken) {
+  Machine& machine = CurrentMachine();
+  int64_t lastTaken = machine.SteadyMicros();
+  bool nap = false;
+  for (;;) {
+    if (taken < 0) return false;
+    bytes += taken;
+    size -= size_t(taken);
+    if (size == 0) return true;
+    int64_t now = machine.SteadyMicros();
+    if (taken > 0) lastTaken = now;
+    if (now - lastTaken >= StallLimit) {
+      LogStall(now - lastTaken, size);
+      NoteCallerGone(GoneCause::OutputStalled);
+      return false;
+    }
+    // Nothing else ends a wait for a line that takes nothing: a hang-up or a
+    // signal ends the run at once.
+    if (SignalsPending) return false;
+    int64_t left = lastTaken + StallLimit - now;
+    WaitOutcome outcome = WaitForWrite(nap ? std::min(left, RoomNapMicros) : left, !nap);
+    if (outcome == WaitOutcome::InputGone) NoteCallerGone(GoneCause::InputEnded);
+    if (outcome == WaitOutcome::Failed) NoteCallerGone(GoneCause::LineFailed);
+    if (outcome == WaitOutcome::InputGone || outcome == WaitOutcome::OutputGone ||
+        outcome == WaitOutcome::Failed)
+      return false;
+    // Without room reported (a wait that ran out or a signal), the line is
+    // not asked again: the limit is looked at first.
+    taken = outcome == WaitOutcome::OutputRoom || nap ? machine.WriteOutput(bytes, size) : 0;
+    nap = outcome == WaitOutcome::OutputRoom && taken == 0;
+  }
+}
+
+}  // namespace
+
+bool WriteStandardOutputAsIs(const char* bytes, size_t size) {
+  int64_t taken = CurrentMachine().WriteOutput(bytes, size);
+  return taken == int64_t(size) || WriteAsRoomComes(bytes, size, taken);
+}
+
+void SetOutputStallLimit(int64_t micros) { StallLimit = micros; }
 
 Charset ChooseCharset(const char* lcAll, const char* lcCtype, const char* lang,
                       const char* override) {

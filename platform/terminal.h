@@ -45,5 +45,19 @@ void SetTerminalSink(TerminalSink sink);
 // before anything starts); false: output is gone. On a telnet line they go
 // out as telnet data.
 bool WriteStandardOutput(const char* bytes, size_t size);
+// The same bytes as they are, telnet or not. A line that takes them at once
+// costs one write; otherwise the write waits for room, and gives up — the
+// caller is gone — on a hang-up, a signal, the end of input, or once the
+// line has taken no byte for the stall limit.
+bool WriteStandardOutputAsIs(const char* bytes, size_t size);
+
+// How long a write may wait with the line taking nothing before the caller
+// is taken to be gone. A slow line that keeps taking bytes is never cut off.
+constexpr int64_t OutputStallMicros = 60'000'000;
+// For tests: another stall limit (OutputStallMicros puts it back).
+void SetOutputStallLimit(int64_t micros);
+
+// At the end the line is given at most this long to pass on what it holds.
+constexpr int64_t OutputDrainMicros = 1'000'000;
 
 }  // namespace platform

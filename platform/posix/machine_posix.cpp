@@ -1,7 +1,15 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -9,13 +17,15 @@
 #include "platform/posix/machine_posix.h"
 
 #include "platform/machine.h"
-#include "platform/posix/dosfile_posix.h"
+#include "platform/posix/process_posix.h"
 #include "platform/posix/syscalls.h"
 
 namespace platform {
 namespace {
 
 constexpr int64_t FailedPollNapMicros = 10000;
+// A poll that keeps failing this long cannot watch the caller's line at all.
+constexpr int64_t FailingPollLimitMicros = 1'000'000;
 
 // Every way a descriptor can say that its other end is gone or broken.
 constexpr short HungUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
@@ -41,6 +51,12 @@ int64_t PosixLocalMicros() {
   return (int64_t(now.tv_sec) + LastOffset.Offset) * 1000000LL + now.tv_nsec / 1000;
 }
 
+int64_t PosixSteadyMicros() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000LL + now.tv_nsec / 1000;
+}
+
 void NapMicros(int64_t micros) {
   struct timespec span{time_t(micros / 1000000), long(micros % 1000000) * 1000};
   // A signal ends the nap early, so that Ctrl-Break and hang-up are acted on at once.
@@ -53,30 +69,37 @@ int PollMillis(int64_t micros) {
   return ms > INT_MAX ? INT_MAX : int(ms);
 }
 
-// Standard output is watched with no events: poll still reports a hang-up
-// (a closed pty, a pipe nobody reads, a reset socket) there.
-WaitOutcome PosixWait(int64_t micros, InputWatch watch) {
+// When the polls began to fail, on the steady clock; -1 while they work.
+int64_t FailingSince = -1;
+
+// Standard output is watched with no events unless a write waits for room:
+// poll still reports a hang-up (a closed pty, a pipe nobody reads, a reset
+// socket) there.
+WaitOutcome PosixWait(int64_t micros, InputWatch input, OutputWatch output) {
   if (micros <= 0) return WaitOutcome::TimedOut;
-  // Another program may change a file while this one waits.
-  ForgetReadWindows();
   struct pollfd p[2] = {
-      {watch == InputWatch::None ? -1 : STDIN_FILENO,
-       short(watch == InputWatch::Bytes ? POLLIN | POLLRDHUP : POLLRDHUP), 0},
-      {STDOUT_FILENO, 0, 0},
+      {input == InputWatch::None ? -1 : STDIN_FILENO,
+       short(input == InputWatch::Bytes ? POLLIN | POLLRDHUP : POLLRDHUP), 0},
+      {STDOUT_FILENO, short(output == OutputWatch::Room ? POLLOUT : 0), 0},
   };
   int r = posix::SysPoll(p, 2, PollMillis(micros));
   if (r < 0) {
     if (errno == EINTR) return WaitOutcome::Interrupted;
+    int64_t now = PosixSteadyMicros();
+    if (FailingSince < 0) FailingSince = now;
+    if (now - FailingSince >= FailingPollLimitMicros) return WaitOutcome::Failed;
     // A poll that fails cannot watch for keys: nap briefly, not for the whole
     // wait (up to a minute at the prompt), so that the next pass looks again.
     NapMicros(micros < FailedPollNapMicros ? micros : FailedPollNapMicros);
     return WaitOutcome::TimedOut;
   }
+  FailingSince = -1;
   if (r == 0) return WaitOutcome::TimedOut;
   // Bytes typed before a hang-up are read first; the end shows in the read.
   if (p[0].revents & POLLIN) return WaitOutcome::InputReady;
   if (p[0].revents & HungUpEvents) return WaitOutcome::InputGone;
   if (p[1].revents & HungUpEvents) return WaitOutcome::OutputGone;
+  if (p[1].revents & POLLOUT) return WaitOutcome::OutputRoom;
   return WaitOutcome::TimedOut;
 }
 
@@ -98,9 +121,175 @@ InputRead PosixReadInput(uint8_t* buffer, int size) {
   return InputRead{0, true};
 }
 
+// ---- The caller's output
+
+// How a write reaches standard output without waiting. Standard output's
+// open file description is shared with the host (and with a shell, at a
+// local terminal), so its O_NONBLOCK flag is not changed for good.
+enum class WriteWay : uint8_t {
+  Plain,     // write(): a file, or a descriptor of Quorvex's own in non-blocking mode
+  Send,      // a socket: send() with MSG_DONTWAIT
+  Toggled,   // O_NONBLOCK set on standard output for each write, and taken off again
+};
+
+// What is left to wait for at the end: a socket's send queue, a terminal's output.
+enum class DrainWay : uint8_t { None, SendQueue, Terminal };
+
+struct OutputLine {
+  bool Known = false;
+  WriteWay Way = WriteWay::Plain;
+  DrainWay Drain = DrainWay::None;
+  int Fd = STDOUT_FILENO;
+};
+
+OutputLine Line;
+
+int OpenRetried(const char* path) {
+  int fd;
+  do fd = posix::SysOpen(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A second open file description of the pipe or terminal on standard output,
+// non-blocking and Quorvex's alone; -1 when the system gives none.
+int OpenOwnDescription(const struct stat& line) {
+  int fd = -1;
+#ifdef __linux__
+  // On Linux this opens the pipe or terminal itself, not a copy of the descriptor.
+  fd = OpenRetried("/proc/self/fd/1");
+#endif
+  char name[256];
+  if (fd < 0 && ::isatty(STDOUT_FILENO) && ::ttyname_r(STDOUT_FILENO, name, sizeof name) == 0)
+    fd = OpenRetried(name);
+  if (fd < 0) return -1;
+  struct stat own;
+  if (posix::SysFstat(fd, &own) != 0 || own.st_dev != line.st_dev || own.st_ino != line.st_ino ||
+      own.st_rdev != line.st_rdev) {
+    posix::SysClose(fd);
+    return -1;
+  }
+  if (fd > STDERR_FILENO) return fd;
+  // Standard error was closed: the descriptor does not take its place.
+  int high;
+  do high = posix::SysFcntl(fd, F_DUPFD_CLOEXEC, reinterpret_cast<void*>(intptr_t(3)));
+  while (high < 0 && errno == EINTR);
+  posix::SysClose(fd);
+  return high;
+}
+
+void SetUpOutputLine() {
+  Line.Known = true;
+  struct stat info;
+  if (posix::SysFstat(STDOUT_FILENO, &info) != 0) {
+    Line.Way = WriteWay::Toggled;
+    return;
+  }
+  if (S_ISSOCK(info.st_mode)) {
+    Line.Way = WriteWay::Send;
+#ifdef SIOCOUTQ
+    Line.Drain = DrainWay::SendQueue;
+#endif
+    return;
+  }
+  // Files and disks never wait for a reader.
+  if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) return;
+  if (::isatty(STDOUT_FILENO)) Line.Drain = DrainWay::Terminal;
+  int own = OpenOwnDescription(info);
+  if (own >= 0) {
+    Line.Fd = own;
+    return;
+  }
+  Line.Way = WriteWay::Toggled;
+}
+
+ssize_t ToggledWrite(const char* bytes, size_t size) {
+  int flags = posix::SysFcntl(STDOUT_FILENO, F_GETFL, nullptr);
+  bool set = flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+             posix::SysFcntl(STDOUT_FILENO, F_SETFL,
+                             reinterpret_cast<void*>(intptr_t(flags | O_NONBLOCK))) == 0;
+  ssize_t n = posix::SysWrite(STDOUT_FILENO, bytes, size);
+  if (set) {
+    int error = errno;
+    posix::SysFcntl(STDOUT_FILENO, F_SETFL, reinterpret_cast<void*>(intptr_t(flags)));
+    errno = error;
+  }
+  return n;
+}
+
+int64_t PosixWriteOutput(const char* bytes, size_t size) {
+  if (!Line.Known) SetUpOutputLine();
+  for (;;) {
+    ssize_t n;
+    switch (Line.Way) {
+      case WriteWay::Send:
+        n = posix::SysSend(STDOUT_FILENO, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        break;
+      case WriteWay::Toggled:
+        n = ToggledWrite(bytes, size);
+        break;
+      default:
+        n = posix::SysWrite(Line.Fd, bytes, size);
+    }
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+// A pty's master, which the host reads, cannot be asked what it has read:
+// the host is given this long after the line's own queue is empty to take
+// and pass on the last bytes before the door's end reaches it.
+constexpr int64_t TerminalLingerMicros = 50'000;
+constexpr int64_t DrainPollMicros = 5'000;
+
+// Waits on standard output for a hang-up, at most `micros`; false once it
+// has hung up, or when it cannot be watched.
+bool OutputStillThere(int64_t micros) {
+  struct pollfd p{STDOUT_FILENO, 0, 0};
+  int r = posix::SysPoll(&p, 1, PollMillis(micros));
+  if (r < 0) return errno == EINTR;
+  return !(r > 0 && (p.revents & HungUpEvents));
+}
+
+// What the line still holds: a socket's bytes not yet taken by the peer, a
+// terminal's not yet sent; -1 when it cannot tell.
+int QueuedOutput() {
+  unsigned long request = TIOCOUTQ;
+#ifdef SIOCOUTQ
+  if (Line.Drain == DrainWay::SendQueue) request = SIOCOUTQ;
+#endif
+  int queued = 0;
+  return posix::SysIoctl(STDOUT_FILENO, request, &queued) == 0 ? queued : -1;
+}
+
+// tcdrain would wait for good on a line that has stalled, so the queue is
+// watched instead, with an end.
+void PosixDrainOutput(int64_t micros) {
+  if (!Line.Known || Line.Drain == DrainWay::None) return;
+  const int64_t end = PosixSteadyMicros() + micros;
+  for (;;) {
+    if (HangUpRequested()) return;
+    int64_t left = end - PosixSteadyMicros();
+    if (left <= 0) return;
+    int queued = QueuedOutput();
+    if (queued < 0) return;
+    if (queued == 0) {
+      if (Line.Drain == DrainWay::Terminal)
+        OutputStillThere(left < TerminalLingerMicros ? left : TerminalLingerMicros);
+      return;
+    }
+    if (!OutputStillThere(left < DrainPollMicros ? left : DrainPollMicros)) return;
+  }
+}
+
 }  // namespace
 
-Machine PosixMachine() { return Machine{PosixLocalMicros, PosixWait, PosixReadInput}; }
+Machine PosixMachine() {
+  return Machine{PosixLocalMicros, PosixSteadyMicros, PosixWait,
+                 PosixReadInput,   PosixWriteOutput,  PosixDrainOutput};
+}
 
 void YieldProcessor() { ::sched_yield(); }
 

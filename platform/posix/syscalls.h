@@ -23,6 +23,8 @@ struct SyscallTable {
   int (*CloseDir)(DIR* dir);
   ssize_t (*Read)(int fd, void* buffer, size_t count);
   ssize_t (*Write)(int fd, const void* buffer, size_t count);
+  ssize_t (*Send)(int fd, const void* buffer, size_t count, int flags);
+  int (*Ioctl)(int fd, unsigned long request, int* value);
   int (*GetSockName)(int fd, struct sockaddr* address, socklen_t* length);
   int (*GetSockOpt)(int fd, int level, int name, void* value, socklen_t* length);
 };
@@ -46,10 +48,14 @@ DIR* SysOpenDir(const char* path);
 struct dirent* SysReadDir(DIR* dir);
 int SysCloseDir(DIR* dir);
 ssize_t SysRead(int fd, void* buffer, size_t count);
+// A send counts as a write: both carry the caller's output.
 ssize_t SysWrite(int fd, const void* buffer, size_t count);
-// Both count as one kind, Socket: what kind of line the caller is on.
+ssize_t SysSend(int fd, const void* buffer, size_t count, int flags);
+// These count as one kind, Socket: what kind of line the caller is on, and
+// what it still holds (the queue sizes an ioctl reports).
 int SysGetSockName(int fd, struct sockaddr* address, socklen_t* length);
 int SysGetSockOpt(int fd, int level, int name, void* value, socklen_t* length);
+int SysIoctl(int fd, unsigned long request, int* value);
 // The sysop log's calls: counted and failed as kinds of their own, then made
 // to the system directly, past the table, which tools fill for the
 // program's own calls.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,10 +15,11 @@ namespace {
 int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int RealFcntl(int fd, int command, void* argument) { return ::fcntl(fd, command, argument); }
 int RealStat(const char* path, struct stat* info) { return ::stat(path, info); }
+int RealIoctl(int fd, unsigned long request, int* value) { return ::ioctl(fd, request, value); }
 
 posix::SyscallTable Table = {RealOpen,  ::pread,    ::pwrite,    RealFcntl, ::fstat, ::close, ::poll,
                              RealStat,  ::opendir,  ::readdir,   ::closedir, ::read,  ::write,
-                             ::getsockname, ::getsockopt};
+                             ::send,    RealIoctl,  ::getsockname, ::getsockopt};
 
 struct Fault {
   uint64_t At = 0;  // call number that fails; 0 = none armed
@@ -177,12 +179,18 @@ ssize_t SysRead(int fd, void* buffer, size_t count) {
 ssize_t SysWrite(int fd, const void* buffer, size_t count) {
   return Injected(Syscall::Write) ? -1 : Table.Write(fd, buffer, count);
 }
+ssize_t SysSend(int fd, const void* buffer, size_t count, int flags) {
+  return Injected(Syscall::Write) ? -1 : Table.Send(fd, buffer, count, flags);
+}
 
 int SysGetSockName(int fd, struct sockaddr* address, socklen_t* length) {
   return Injected(Syscall::Socket) ? -1 : Table.GetSockName(fd, address, length);
 }
 int SysGetSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
   return Injected(Syscall::Socket) ? -1 : Table.GetSockOpt(fd, level, name, value, length);
+}
+int SysIoctl(int fd, unsigned long request, int* value) {
+  return Injected(Syscall::Socket) ? -1 : Table.Ioctl(fd, request, value);
 }
 
 int SysLogOpen(const char* path, int flags, mode_t mode) {

@@ -1,13 +1,8 @@
-#include <errno.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/posix/terminal_posix.h"
-
-#include "platform/posix/process_posix.h"
-#include "platform/posix/syscalls.h"
 
 namespace platform {
 namespace {
@@ -16,33 +11,6 @@ struct termios SavedModes;
 bool ModesSaved = false;
 
 }  // namespace
-
-bool WriteStandardOutputAsIs(const char* bytes, size_t size) {
-  int stalls = 0;
-  while (size > 0) {
-    // Once the caller has hung up, a write that the line no longer takes must
-    // not keep the process from ending (a blocked write returns short or
-    // with EINTR when the signal comes).
-    if (HangUpRequested()) return false;
-    ssize_t n = posix::SysWrite(STDOUT_FILENO, bytes, size);
-    if (n > 0) {
-      bytes += n;
-      size -= size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Standard output shared in non-blocking mode: wait until it drains.
-      // A reader that takes nothing for half a minute is taken to be gone.
-      struct pollfd p{STDOUT_FILENO, POLLOUT, 0};
-      int r = posix::SysPoll(&p, 1, 1000);
-      if (r > 0 || (r < 0 && errno == EINTR)) continue;
-      if (r == 0 && ++stalls < 30) continue;
-    }
-    return false;
-  }
-  return true;
-}
 
 Charset CharsetFromEnvironment() {
   return ChooseCharset(::getenv("LC_ALL"), ::getenv("LC_CTYPE"), ::getenv("LANG"),

@@ -21,6 +21,8 @@
 
 #include "driver/driver.h"
 #include "platform/faults.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/paths.h"
@@ -44,6 +46,14 @@ uint64_t FaultAt = 0;
 void NoteFaultReached(Syscall call, uint64_t count) {
   if (call == FaultKind && count == FaultAt) testsupport::ReportFromChild("reached");
 }
+
+// How many polls the run made, told as it ends: a wait that spins makes thousands.
+void ReportPolls(int) {
+  testsupport::ReportFromChild(" polls " + std::to_string(platform::SyscallCount(Syscall::Poll)));
+}
+
+// A write the line takes nothing of gives up after this, instead of a minute.
+constexpr int64_t StallLimitInLoop = 200'000;
 
 void KillAfterSeconds(int seconds) {
   struct sigevent event{};
@@ -133,6 +143,8 @@ struct FaultLoop : ::testing::Test {
     bool Reached = false;
     int ExitCode = -1;
     std::string Screen;
+    std::string Log;  // what went to QUORVEX_LOG, when that is a file
+    long Polls = -1;
   };
 
   // With `signal`, no call fails: the signal is raised at the nth call of
@@ -140,6 +152,7 @@ struct FaultLoop : ::testing::Test {
   Run RunWithFault(Syscall kind, uint64_t n, int error, bool persistent, int signal = 0,
                    const LogPaths& log = {}) {
     for (const auto& [name, bytes] : original) hostwriter::WriteFile(dir + "/" + name, bytes);
+    if (log.Log != "/dev/null") fs::remove(log.Log);
     FaultKind = kind;
     FaultAt = n;
     StartupSignal = signal;
@@ -159,6 +172,8 @@ struct FaultLoop : ::testing::Test {
           ::setenv("QUORVEX_LOG", log.Log.c_str(), 1);
           std::FILE* errors = std::freopen(log.Errors.c_str(), "w", stderr);
           if (!errors) ::_exit(90);
+          platform::SetOutputStallLimit(StallLimitInLoop);
+          platform::SetExitHook(ReportPolls);
           platform::ClearSyscallFaults();
           platform::ResetSyscallCounts();
           platform::SetSyscallHook(signal ? RaiseDuringStartup : NoteFaultReached);
@@ -170,6 +185,14 @@ struct FaultLoop : ::testing::Test {
     run.Reached = child.Report.find("reached") != std::string::npos;
     run.ExitCode = child.ExitCode;
     run.Screen = testsupport::DecodeScreen(child.Output).ScreenText();
+    size_t polls = child.Report.find(" polls ");
+    if (polls != std::string::npos) run.Polls = std::stol(child.Report.substr(polls + 7));
+    if (log.Log != "/dev/null") {
+      std::ifstream in(log.Log);
+      std::stringstream text;
+      text << in.rdbuf();
+      run.Log = text.str();
+    }
     return run;
   }
 
@@ -234,22 +257,33 @@ TEST_P(FaultLoopByKind, EveryFailedCallEndsWithAListedOutcomeAndLeavesTheHostAsI
   const Syscall kind = Syscall(GetParam());
   const char* name = KindNames[GetParam()];
   std::map<int, int> outcomes[2];  // once, from then on: exit code -> runs
+  const LogPaths log{dir + ".log"};
   for (bool persistent : {false, true}) {
-    // With every poll failing no key is ever seen: the prompt waits for its
-    // idle limit, minutes away, as it would for a caller who types nothing.
-    if (kind == Syscall::Poll && persistent) continue;
     for (uint64_t n = 1;; ++n) {
       SCOPED_TRACE(std::string(name) + (persistent ? " from then on" : " once") + ", call " +
                    std::to_string(n));
-      Run run = RunWithFault(kind, n, EIO, persistent);
+      Run run = RunWithFault(kind, n, EIO, persistent, 0, log);
       if (!run.Reached) break;
       ++outcomes[persistent][run.ExitCode];
       // A failed write loses what it carried, the totals line included.
       ExpectListedOutcome(run, kind != Syscall::Write);
       ExpectHostUnchanged();
+      // With every poll failing no key can be seen: the caller's line cannot
+      // be watched, so the run ends as a hang-up, soon and without spinning.
+      if (kind == Syscall::Poll && persistent) {
+        EXPECT_TRUE(run.ExitCode == 0 || run.ExitCode == 255) << run.ExitCode;
+        if (run.ExitCode == 255) {
+          EXPECT_NE(run.Log.find("the caller hung up (the line cannot be watched)"),
+                    std::string::npos)
+              << run.Log;
+        }
+        EXPECT_GE(run.Polls, 0);
+        EXPECT_LT(run.Polls, 1000);
+      }
       if (HasFatalFailure() || n > 5000) return;
     }
   }
+  fs::remove(log.Log);
   EXPECT_FALSE(outcomes[0].empty()) << "no " << name << " call in a whole run";
   for (bool persistent : {false, true}) {
     int faults = 0;
@@ -398,6 +432,45 @@ TEST_F(FaultLoop, ASignalDuringStartUpEndsTheRunWithItsCode) {
     std::printf("%-8s %4d signals during start-up, each exit 255\n", strsignal(c.Signal), int(n - 1));
   }
   std::remove(log.c_str());
+}
+
+// A line that takes nothing from the Nth screen write on (it reports room
+// and takes no byte): the run ends as a caller gone once the stall limit
+// has passed, with the log saying so. A line full for one write only
+// changes nothing.
+TEST_F(FaultLoop, ScreenWritesThatBlockEndAsTheStallRuleSays) {
+  const LogPaths log{dir + ".log"};
+  Run clean = RunWithFault(Syscall::Write, 0, 0, false, 0, log);
+  ASSERT_EQ(clean.ExitCode, 0) << clean.Screen;
+  int stalls = 0;
+  for (bool persistent : {false, true}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(persistent ? "from" : "only") + " write " + std::to_string(n));
+      Run run = RunWithFault(Syscall::Write, n, EAGAIN, persistent, 0, log);
+      if (!run.Reached) break;
+      ExpectHostUnchanged();
+      if (!persistent) {
+        EXPECT_EQ(run.ExitCode, clean.ExitCode);
+        EXPECT_EQ(WithoutTimeField(run.Screen), WithoutTimeField(clean.Screen));
+        EXPECT_EQ(run.Log.find("took no byte"), std::string::npos) << run.Log;
+        continue;
+      }
+      ++stalls;
+      EXPECT_NE(run.Log.find("the caller's line took no byte for 0.2 s"), std::string::npos)
+          << run.Log;
+      // A stall in the very last writes comes after the end's exit code was chosen.
+      if (run.ExitCode != clean.ExitCode) {
+        EXPECT_EQ(run.ExitCode, 255);
+        EXPECT_NE(run.Log.find("the caller hung up (standard output stalled)"), std::string::npos)
+            << run.Log;
+      }
+      EXPECT_LT(run.Polls, 1000);
+      if (HasFailure()) return;
+    }
+  }
+  fs::remove(log.Log);
+  EXPECT_GT(stalls, 0);
+  std::printf("Write    blocking      %4d stalls\n", stalls);
 }
 
 }  // namespace

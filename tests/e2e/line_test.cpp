@@ -358,9 +358,7 @@ TEST_F(LineE2e, PuttysOpeningThroughAPlainPtyHostAndOnATcpLineThenItsKeysPageAnd
     EXPECT_FALSE(run.TimedOut) << run.Output;
     TelnetView view = UndoTelnet(run.Output);
     EXPECT_GE(Count(view.Data, More), 2) << "the second page came";
-    // Through socat the pty's last bytes may be lost when the door ends
-    // (the line is not yet drained at exit); the log says how the run ended.
-    if (c.OpeningFirst) EXPECT_NE(view.Data.find("Totals:"), std::string::npos);
+    EXPECT_NE(view.Data.find("Totals:"), std::string::npos);
     EXPECT_EQ(view.Data.find("xyz"), std::string::npos) << "echoed";
     EXPECT_EQ(view.Data.find("^C"), std::string::npos);
     EXPECT_NE(Log().find("exit code 1: the caller chose Stop"), std::string::npos) << Log();

@@ -17,10 +17,13 @@
 #include "platform/dospath.h"
 #include "platform/environment.h"
 #include "platform/faults.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/multitasker.h"
 #include "platform/posix/syscalls.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
+#include "tests/support/sim_machine.h"
 #include "tools/hostwriter/bytes.h"
 
 namespace {
@@ -520,7 +523,7 @@ TEST_F(DosFileTest, ReadWindowsNeverOutliveAWriteOrTheirFile) {
   int other = ::open((dir + "/ONE.SL2").c_str(), O_WRONLY);
   ASSERT_EQ(::pwrite(other, "abcd", 4, 0), 4);
   ::close(other);
-  platform::PosixMachine().Wait(1000, platform::InputWatch::None);
+  platform::WaitOnLine(1000, platform::InputWatch::None, platform::OutputWatch::HangUp);
   EXPECT_EQ(ReadPiece(a, 0, 8, code), "abcdWXYZ");
 
   int handle = a.Handle;
@@ -529,6 +532,28 @@ TEST_F(DosFileTest, ReadWindowsNeverOutliveAWriteOrTheirFile) {
   ASSERT_EQ(Open(a, dir + "/TWO.SL2"), platform::DosOk);
   ASSERT_EQ(a.Handle, handle) << "the test needs the descriptor used again";
   EXPECT_EQ(ReadPiece(a, 4, 8, code), Pattern(6000, 2).substr(4, 8));
+}
+
+// The same on the simulated machine, whose waits only move its clock: a byte
+// another program changes while the program waits is read as it is after.
+std::string ChangedDuringTheWait;
+
+TEST_F(DosFileTest, AByteChangedByAnotherProgramDuringASimulatedWaitIsReadFresh) {
+  ChangedDuringTheWait = dir + "/ONE.SL2";
+  WriteFile(ChangedDuringTheWait, Pattern(6000, 1));
+  int code = -1;
+  ASSERT_EQ(Open(a, ChangedDuringTheWait), platform::DosOk);
+  EXPECT_EQ(ReadPiece(a, 0, 8, code), Pattern(6000, 1).substr(0, 8));
+  platform::InstallSimMachine(platform::LocalMicrosAt(2024, 5, 1, 12));
+  platform::Sim().OnSleep = [](int64_t) {
+    testsupport::RunInChild([] {
+      int fd = ::open(ChangedDuringTheWait.c_str(), O_WRONLY);
+      if (fd >= 0 && ::pwrite(fd, "#", 1, 3) == 1) ::close(fd);
+    });
+  };
+  platform::WaitForCaller(platform::ReleaseSliceMicros);
+  platform::InstallMachine(platform::PosixMachine());
+  EXPECT_EQ(ReadPiece(a, 0, 8, code), Pattern(6000, 1).substr(0, 3) + "#" + Pattern(6000, 1).substr(4, 4));
 }
 
 // Short files, empty files and failing calls answer as plain reads do; with

@@ -1,5 +1,6 @@
 // Host paths that name something other than a file, and output that nobody
-// reads: neither may keep the program from ending.
+// reads: neither may keep the program from ending. A line that takes bytes
+// slowly is waited for; one that takes none for a minute is a caller gone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,13 +9,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 
@@ -75,6 +81,134 @@ TEST(OddFiles, StalledOutputIsGivenUpOnHangUp) {
   ASSERT_NE(done, 0) << "the write did not give up";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+}  // namespace
+
+namespace {
+
+using platform::Sim;
+
+constexpr int64_t Second = 1'000'000;
+
+// One write of `size` bytes to the line as the case arranges it, on the
+// simulated machine, in a child: whether the write went through, how much
+// virtual time it took, what the line took and why the caller is gone.
+struct StallRun {
+  bool Written = false;
+  double Seconds = -1;
+  size_t Taken = 0;
+  std::string Log;
+};
+
+StallRun WriteThroughLine(void (*arrange)(int64_t start), size_t size) {
+  std::string dir = testsupport::MakeTempDir();
+  const std::string log = dir + "/quorvex.log";
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    ::setenv("QUORVEX_LOG", log.c_str(), 1);
+    platform::InstallProcessHandlers();
+    platform::InstallSimMachine(platform::LocalMicrosAt(2024, 5, 1, 12));
+    platform::LogStartup();
+    // Exact spans: reading the clock lets no time pass.
+    Sim().StepPerRead = 0;
+    Sim().OutputToStandardOutput = false;
+    const int64_t start = Sim().Now;
+    arrange(start);
+    std::string bytes(size, 'x');
+    bool written = platform::WriteStandardOutput(bytes.data(), bytes.size());
+    testsupport::ReportFromChild(std::to_string(written ? 1 : 0) + " " +
+                                 std::to_string(double(Sim().Now - start) / Second) + " " +
+                                 std::to_string(Sim().Output.size()));
+  });
+  StallRun run;
+  std::istringstream report(child.Report);
+  int written = 0;
+  report >> written >> run.Seconds >> run.Taken;
+  run.Written = written == 1;
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.Log = text.str();
+  testsupport::RemoveTree(dir);
+  return run;
+}
+
+TEST(StalledLine, AWriteWaitsForALineThatKeepsTakingBytesAndGivesUpAfterAMinuteOfNone) {
+  struct Case {
+    const char* Name;
+    void (*Arrange)(int64_t start);
+    size_t Size;
+    bool Written;
+    double Seconds;
+    const char* Logged;  // in the log, or nothing logged when null
+  };
+  const Case cases[] = {
+      {"the line takes nothing for 59 s, then everything",
+       [](int64_t start) { Sim().OutputStalledUntil = start + 59 * Second; }, 5000, true, 59,
+       nullptr},
+      {"the line takes nothing for 60 s",
+       [](int64_t start) { Sim().OutputStalledUntil = start + 60 * Second; }, 5000, false, 60,
+       "the caller's line took no byte for 60.0 s, with 5000 bytes waiting"},
+      {"a 2400 bps line: 240 bytes a second, for more than two minutes",
+       [](int64_t) {
+         Sim().OutputBytesPerSecond = 240;
+         Sim().OutputRoom = 1024;
+       },
+       32768, true, (32768 - 1024) / 240.0, nullptr},
+      {"a line that took the first bytes and then none",
+       [](int64_t) {
+         Sim().OutputBytesPerSecond = 0;
+         Sim().OutputRoom = 1000;
+       },
+       1500, false, 60, "took no byte for 60.0 s, with 500 bytes waiting"},
+      {"the caller hangs up while the write waits",
+       [](int64_t start) {
+         Sim().OutputBytesPerSecond = 0;
+         platform::SimHangUpAt(start + 5 * Second);
+       },
+       5000, false, 5, nullptr},
+      {"the client's end of input while the write waits",
+       [](int64_t start) {
+         Sim().OutputBytesPerSecond = 0;
+         Sim().InputEndsAt = start + 5 * Second;
+       },
+       5000, false, 5, nullptr},
+      {"SIGHUP while the write waits",
+       [](int64_t start) {
+         Sim().OutputBytesPerSecond = 0;
+         platform::SimSignalAt(start + 5 * Second, SIGHUP);
+       },
+       5000, false, 5, nullptr},
+      {"Ctrl-Break while the write waits",
+       [](int64_t start) {
+         Sim().OutputBytesPerSecond = 0;
+         platform::SimSignalAt(start + 5 * Second, SIGINT);
+       },
+       5000, false, 5, nullptr},
+      // Keys typed before the end are still being acted on: the write waits for the line.
+      {"an input that ended before the write",
+       [](int64_t start) {
+         platform::SimQueueInput("ab");
+         Sim().InputEnded = true;
+         platform::KeyPressed();
+         Sim().OutputStalledUntil = start + 10 * Second;
+       },
+       5000, true, 10, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StallRun run = WriteThroughLine(c.Arrange, c.Size);
+    EXPECT_EQ(run.Written, c.Written);
+    EXPECT_NEAR(run.Seconds, c.Seconds, 0.01);
+    if (c.Written) {
+      EXPECT_EQ(run.Taken, c.Size);
+    }
+    if (c.Logged) {
+      EXPECT_NE(run.Log.find(c.Logged), std::string::npos) << run.Log;
+    } else {
+      EXPECT_EQ(run.Log.find("took no byte"), std::string::npos) << run.Log;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/cp437.h"
 #include "platform/terminal.h"
@@ -254,6 +256,43 @@ struct StepScript {
   int Wait(int limit) const { return Seen ? std::min(limit, std::max(1, MillisLeft(ReadyAt))) : limit; }
 };
 
+// How much of the program's output the caller may read by now.
+struct ReadPace {
+  int PerSecond;  // 0: all of it; NeverReads: none
+  Clock::time_point Start = Clock::now();
+  size_t Read = 0;
+
+  size_t Allowed() const {
+    if (PerSecond == 0) return SIZE_MAX;
+    if (PerSecond < 0) return 0;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+    size_t due = size_t(ms) * size_t(PerSecond) / 1000;
+    return due > Read ? due - Read : 0;
+  }
+  // How long a poll may sleep before another byte may be read.
+  int Wait(int limit) const {
+    return PerSecond > 0 ? std::min(limit, std::max(1, 1000 / PerSecond)) : limit;
+  }
+};
+
+int MillisSince(Clock::time_point start) {
+  return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The typed bytes the program has not read yet, seen through the test's own
+// descriptor of the program's end of the line (-1: none is held).
+struct InputWatcher {
+  int Fd = -1;
+  void Look(int& readAtMs, Clock::time_point start) const {
+    int unread = -1;
+    if (Fd >= 0 && ::ioctl(Fd, FIONREAD, &unread) == 0 && unread == 0) readAtMs = MillisSince(start);
+  }
+  void Close() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+  }
+};
+
 // The child's end, or its kill once the deadline has passed.
 template <typename Result>
 void AwaitEnd(Result& result, pid_t pid, Clock::time_point deadline) {
@@ -337,6 +376,8 @@ ScreenResult RunInPty(const RunOptions& options) {
   if (pid == 0) plan.Exec();
   result.Started = true;
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  InputWatcher input;
+  if (options.WatchInput) input.Fd = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
 
   auto start = Clock::now();
   auto deadline = start + std::chrono::milliseconds(options.TimeoutMs);
@@ -345,6 +386,7 @@ ScreenResult RunInPty(const RunOptions& options) {
   if (!options.Input.empty() && !options.TerminalDefaults) WriteAll(master, options.Input);
 
   StepScript steps{options.Keys};
+  ReadPace pace{options.ReadBytesPerSecond};
   auto shown = [&](const std::string& text) {
     return result.Output.find(text) != std::string::npos || decoder.ScreenContains(text);
   };
@@ -353,8 +395,10 @@ ScreenResult RunInPty(const RunOptions& options) {
   int status = 0;
 
   for (;;) {
+    if (!exited) input.Look(result.InputReadAtMs, start);
     // The next scripted steps, once their text is on screen and their delay passed.
     while (const KeyStep* step = steps.Due(shown)) {
+      result.StepAtMs.push_back(MillisSince(start));
       if (step->Action) step->Action();
       if (!step->Bytes.empty()) WriteAll(master, step->Bytes);
       if (step->Signal) ::kill(pid, step->Signal);
@@ -375,17 +419,20 @@ ScreenResult RunInPty(const RunOptions& options) {
       KillAndReap(result, pid);
       break;
     }
-    wait = steps.Wait(wait);
+    wait = pace.Wait(steps.Wait(wait));
     if (exited) wait = std::min(wait, 100);  // drain what is left, then stop
     else wait = std::min(wait, 50);          // a child that exited is noticed soon
 
-    struct pollfd p{master, POLLIN, 0};
+    // What is left once the child has ended is read at once.
+    const size_t allowed = exited ? SIZE_MAX : pace.Allowed();
+    struct pollfd p{master, short(allowed ? POLLIN : 0), 0};
     int ready = ::poll(&p, 1, wait);
     bool ended = false;
-    if (ready > 0) {
+    if (ready > 0 && allowed) {
       char buffer[4096];
-      ssize_t n = ::read(master, buffer, sizeof buffer);
+      ssize_t n = ::read(master, buffer, std::min(sizeof buffer, allowed));
       if (n > 0) {
+        pace.Read += size_t(n);
         result.Output.append(buffer, size_t(n));
         decoder.Feed(buffer, size_t(n));
         continue;
@@ -396,14 +443,21 @@ ScreenResult RunInPty(const RunOptions& options) {
     }
     if (!exited) {
       pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) exited = true;
+      if (r == pid) {
+        exited = true;
+        result.ExitAtMs = MillisSince(start);
+      }
     }
     if (ended) {
       if (!exited) {
         // The pty closed first: wait for the exit, within the time left.
         while (!exited && MillisLeft(deadline) > 0) {
-          if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
-          else ::usleep(2000);
+          if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            result.ExitAtMs = MillisSince(start);
+          } else {
+            ::usleep(2000);
+          }
         }
         if (!exited) {
           KillAndReap(result, pid);
@@ -414,6 +468,7 @@ ScreenResult RunInPty(const RunOptions& options) {
       break;
     }
   }
+  input.Close();
   if (master >= 0) {
     struct termios after;
     if (::tcgetattr(master, &after) == 0) {
@@ -430,12 +485,19 @@ namespace {
 
 // Both ends of the caller's line: `program` becomes the child's standard
 // input and output, the test keeps `caller`.
-bool OpenLine(SocketLine line, int& program, int& caller) {
+bool OpenLine(SocketLine line, bool small, int& program, int& caller) {
+  // The system raises a size this small to its least.
+  const int least = 1;
+  auto shrink = [&](int fd, int which) {
+    if (small) ::setsockopt(fd, SOL_SOCKET, which, &least, sizeof least);
+  };
   if (line == SocketLine::Pair) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
     program = fds[0];
     caller = fds[1];
+    shrink(program, SO_SNDBUF);
+    shrink(caller, SO_RCVBUF);
     return true;
   }
   const int family = line == SocketLine::Tcp6 ? AF_INET6 : AF_INET;
@@ -459,9 +521,12 @@ bool OpenLine(SocketLine line, int& program, int& caller) {
             ::listen(listener, 1) == 0 &&
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   caller = ok ? ::socket(family, SOCK_STREAM, 0) : -1;
+  // Before the connection, so that the window it offers is small from the start.
+  if (caller >= 0) shrink(caller, SO_RCVBUF);
   ok = ok && caller >= 0 && ::connect(caller, reinterpret_cast<sockaddr*>(&address), size) == 0;
   program = ok ? ::accept(listener, nullptr, nullptr) : -1;
   ::close(listener);
+  if (program >= 0) shrink(program, SO_SNDBUF);
   if (program >= 0) return true;
   if (caller >= 0) ::close(caller);
   return false;
@@ -473,7 +538,7 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
   SocketResult result;
   ChildPlan plan(options);
   int program = -1, caller = -1, err[2];
-  if (!OpenLine(line, program, caller)) return result;
+  if (!OpenLine(line, options.SmallLineBuffers, program, caller)) return result;
   if (::pipe(err) != 0) return result;
   if (options.CallerGoneAtStart) {
     struct linger reset{1, 0};
@@ -492,7 +557,9 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
     plan.Exec();
   }
   result.Started = true;
-  ::close(program);
+  InputWatcher input;
+  if (options.WatchInput) input.Fd = program;
+  else ::close(program);
   ::close(err[1]);
   ::fcntl(caller, F_SETFL, ::fcntl(caller, F_GETFL) | O_NONBLOCK);
   ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
@@ -500,43 +567,68 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
 
-  auto deadline = Clock::now() + std::chrono::milliseconds(options.TimeoutMs);
+  auto start = Clock::now();
+  auto deadline = start + std::chrono::milliseconds(options.TimeoutMs);
   if (!options.Input.empty()) WriteAll(caller, options.Input);
   StepScript steps{options.Keys};
+  ReadPace pace{options.ReadBytesPerSecond};
   auto shown = [&](const std::string& text) { return result.Output.find(text) != std::string::npos; };
   bool lineOpen = caller >= 0, errorsOpen = true, hungUp = false;
+  std::optional<Clock::time_point> halfClosedAt;
 
   while (lineOpen || errorsOpen) {
+    if (errorsOpen) input.Look(result.InputReadAtMs, start);
     while (const KeyStep* step = steps.Due(shown)) {
+      result.StepAtMs.push_back(MillisSince(start));
       if (step->Action) step->Action();
       if (!step->Bytes.empty()) WriteAll(caller, step->Bytes);
       if (step->Signal) ::kill(pid, step->Signal);
+      if (step->HalfClose) {
+        ::shutdown(caller, SHUT_WR);
+        halfClosedAt = Clock::now();
+      }
       if (step->HangUp) {
         hungUp = true;
         break;
       }
     }
     if (hungUp) break;
-    int wait = steps.Wait(MillisLeft(deadline));
+    int wait = pace.Wait(steps.Wait(MillisLeft(deadline)));
     if (MillisLeft(deadline) == 0) break;
-    struct pollfd p[2] = {{lineOpen ? caller : -1, POLLIN, 0}, {errorsOpen ? err[0] : -1, POLLIN, 0}};
+    // Once the program has ended (its standard error closed), the rest is read at once.
+    const size_t allowed = errorsOpen ? pace.Allowed() : SIZE_MAX;
+    struct pollfd p[2] = {{lineOpen ? caller : -1, short(allowed ? POLLIN : 0), 0},
+                          {errorsOpen ? err[0] : -1, POLLIN, 0}};
     if (::poll(p, 2, std::min(wait, 50)) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
-      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)) || (i == 0 && !allowed)) continue;
       char buffer[4096];
-      ssize_t n = ::read(i == 0 ? caller : err[0], buffer, sizeof buffer);
-      if (n > 0)
+      ssize_t n = ::read(i == 0 ? caller : err[0], buffer, i == 0 ? std::min(sizeof buffer, allowed)
+                                                                  : sizeof buffer);
+      if (n > 0) {
         (i == 0 ? result.Output : result.Errors).append(buffer, size_t(n));
-      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        if (i == 0) pace.Read += size_t(n);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         (i == 0 ? lineOpen : errorsOpen) = false;
+        if (i == 1) {
+          result.ExitAtMs = MillisSince(start);
+          // The program has ended: its end of the line closes with it.
+          input.Close();
+        }
+      }
     }
   }
   auto hungUpAt = Clock::now();
+  input.Close();
   ::close(caller);
-  if (hungUp)
+  if (hungUp) {
     AwaitEndAfterHangUp(result, pid, hungUpAt, deadline);
-  else
+  } else {
     AwaitEnd(result, pid, deadline);
+    if (halfClosedAt && !result.TimedOut)
+      result.HangUpToExitMs = result.ExitAtMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        *halfClosedAt - start).count());
+  }
   ::close(err[0]);
   ::sigaction(SIGPIPE, &previous, nullptr);
   return result;
@@ -570,17 +662,33 @@ PipeResult RunWithPipes(const RunOptions& options) {
   std::string pendingInput = options.Input;
   size_t inputDone = 0;
   int inFd = in[1];
-  if (pendingInput.empty()) {
+  // With steps to type, the input stays open until the child has ended.
+  const bool scripted = !options.Keys.empty();
+  if (pendingInput.empty() && !scripted) {
     ::close(inFd);
     inFd = -1;
   }
 
   auto deadline = Clock::now() + std::chrono::milliseconds(options.TimeoutMs);
+  StepScript steps{options.Keys};
+  auto shown = [&](const std::string& text) { return result.Output.find(text) != std::string::npos; };
+  std::optional<Clock::time_point> hungUpAt;
   int outFd = out[0], errFd = err[0];
   while (outFd >= 0 || errFd >= 0) {
+    while (const KeyStep* step = hungUpAt ? nullptr : steps.Due(shown)) {
+      pendingInput += step->Bytes;
+      if (step->Signal) ::kill(pid, step->Signal);
+      if (step->HangUp && outFd >= 0) {
+        ::close(outFd);
+        outFd = -1;
+        hungUpAt = Clock::now();
+      }
+    }
     int wait = MillisLeft(deadline);
     if (wait == 0) break;
-    struct pollfd p[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
+    wait = std::min(steps.Wait(wait), scripted ? 50 : wait);
+    const bool toWrite = inFd >= 0 && inputDone < pendingInput.size();
+    struct pollfd p[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {toWrite ? inFd : -1, POLLOUT, 0}};
     if (::poll(p, 3, wait) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       int& fd = i == 0 ? outFd : errFd;
@@ -594,20 +702,21 @@ PipeResult RunWithPipes(const RunOptions& options) {
         fd = -1;
       }
     }
-    if (inFd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+    if (toWrite && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = ::write(inFd, pendingInput.data() + inputDone, pendingInput.size() - inputDone);
       if (n > 0) inputDone += size_t(n);
-      if ((n < 0 && errno != EINTR && errno != EAGAIN) || inputDone == pendingInput.size()) {
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) ||
+          (inputDone == pendingInput.size() && !scripted)) {
         ::close(inFd);
         inFd = -1;
       }
     }
   }
+  AwaitEnd(result, pid, deadline);
+  if (hungUpAt && !result.TimedOut) result.HangUpToExitMs = MillisSince(*hungUpAt);
   for (int fd : {outFd, errFd, inFd})
     if (fd >= 0) ::close(fd);
   ::sigaction(SIGPIPE, &previous, nullptr);
-
-  AwaitEnd(result, pid, deadline);
   return result;
 }
 

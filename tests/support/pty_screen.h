@@ -13,7 +13,10 @@ namespace testsupport {
 // `WaitFor` (empty: at once) and `DelayMs` more have passed, `Action` (if
 // any) runs in the test, `Bytes` are typed and then `Signal` (0: none) is
 // sent to the child; with `HangUp` the line is then closed (the pty's
-// master, the caller's end of a socket), and no later step is taken.
+// master, the caller's end of a socket; with pipes, the reading end of
+// standard output alone), and no later step is taken. With `HalfClose`
+// (sockets) the caller ends its sending side, a FIN, and goes on reading as
+// before.
 struct KeyStep {
   std::string WaitFor;
   std::string Bytes;
@@ -21,6 +24,7 @@ struct KeyStep {
   int Signal = 0;
   bool HangUp = false;
   std::function<void()> Action;
+  bool HalfClose = false;
 };
 
 struct RunOptions {
@@ -51,7 +55,20 @@ struct RunOptions {
   // editing, echo, signal keys, flow control), as a host that passes it on
   // unchanged leaves it; Input is not typed then (Keys wait for the program).
   bool TerminalDefaults = false;
+  // How the caller reads what the program sends (pty and socket): as it
+  // comes (0), at most this many bytes a second, or not at all until the
+  // program has ended (NeverReads).
+  int ReadBytesPerSecond = 0;
+  // RunOnSocket: the line's buffers as small as the system allows, so that a
+  // caller who reads slowly or not at all holds the program back after a few KiB.
+  bool SmallLineBuffers = false;
+  // Pty and socket: the test holds the program's end of the line too and
+  // looks, as the run goes, at what the program has not read of the typed
+  // bytes (InputReadAtMs).
+  bool WatchInput = false;
 };
+
+constexpr int NeverReads = -1;
 
 struct ScreenCellView {
   char32_t Char = ' ';   // code point shown (an empty cell is a blank)
@@ -69,6 +86,9 @@ struct ScreenResult {
   int Columns = 80, Rows = 25;
   int CursorColumn = 1, CursorRow = 1;  // 1-based, where the terminal's cursor ended
   int HangUpToExitMs = -1;              // from a HangUp step to the child's end
+  std::vector<int> StepAtMs;            // when each step was taken, from the start
+  int ExitAtMs = -1;                    // when the child ended, from the start
+  int InputReadAtMs = -1;               // WatchInput: last seen with every typed byte read
   // The pty's quit and suspend characters once the child has ended.
   uint8_t QuitCharAtEnd = 0, SuspendCharAtEnd = 0;
 
@@ -104,10 +124,13 @@ struct PipeResult {
   int TermSignal = 0;
   std::string Output;   // standard output
   std::string Errors;   // standard error
+  int HangUpToExitMs = -1;  // from a HangUp step to the child's end
 };
 
 // The same run with standard output and standard error on pipes and
-// standard input a pipe carrying Input (then closed; Keys are not used).
+// standard input a pipe carrying Input, then closed; with Keys, it stays
+// open until the child has ended and the steps are typed into it (WaitFor
+// looks at standard output).
 PipeResult RunWithPipes(const RunOptions& options);
 
 // The caller's line as a socket: the program's standard input and output
@@ -124,7 +147,10 @@ struct SocketResult {
   int TermSignal = 0;
   std::string Output;       // every byte the program sent on the line
   std::string Errors;       // standard error
-  int HangUpToExitMs = -1;  // from a HangUp step to the child's end
+  int HangUpToExitMs = -1;  // from a HangUp or HalfClose step to the child's end
+  std::vector<int> StepAtMs;  // when each step was taken, from the start
+  int ExitAtMs = -1;          // when the child ended (its standard error closed), from the start
+  int InputReadAtMs = -1;     // WatchInput: last seen with every typed byte read
 };
 
 // Started false, with nothing run, when the line cannot be opened (Tcp6 on a

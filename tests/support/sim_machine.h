@@ -2,8 +2,10 @@
 // program waits (and by a small step on every read, so that a loop that
 // watches the clock for its next change ends), scripted input bytes that
 // are waiting or arrive at set times, a line that hangs up at a set time, and
-// simulated multitaskers that record the calls made to them. A wait ends as
-// a real one does: at the first arrival, hang-up or end of its time.
+// simulated multitaskers that record the calls made to them, and an output
+// line that takes bytes at once, at a set rate or not at all. A wait ends as
+// a real one does: at the first arrival, hang-up, room on the line or end of
+// its time.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -41,6 +43,21 @@ struct SimMachineState {
   int64_t SignalAt = -1;       // a signal (SignalNumber) is raised then, ending a wait
   int SignalNumber = 0;
   int64_t Reads = 0;           // ReadInput calls that found bytes or the end
+  int64_t SteppedBy = 0;       // what the clock steps added to Now: the steady clock leaves it out
+  // The caller's output line: it holds up to OutputRoom bytes not yet passed
+  // on and passes them on at OutputBytesPerSecond (-1: at once, 0: never, as
+  // for a caller who stopped reading); until OutputStalledUntil it takes
+  // nothing. What it takes is kept in Output and, with OutputToStandardOutput,
+  // also written to the process's standard output (a test child's output is
+  // read there).
+  int64_t OutputBytesPerSecond = -1;
+  int64_t OutputRoom = 4096;
+  int64_t OutputStalledUntil = -1;
+  int64_t OutputQueued = 0;   // taken, not yet passed on
+  int64_t OutputDrainFrom = 0;  // the queue has been passing bytes on since then...
+  int64_t OutputDrained = 0;    // ...this many of them
+  std::string Output;
+  bool OutputToStandardOutput = true;
   // Called at the start of every wait with the micros asked for (may be null).
   void (*OnSleep)(int64_t micros) = nullptr;
 };
