@@ -616,7 +616,7 @@ TEST_F(DosFileTest, PagesUnderShareChecksMeetTheLocksOfTheirMoment) {
     return std::to_string(platform::SyscallCount(Syscall::Pread)) + " preads, " +
            std::to_string(platform::SyscallCount(Syscall::Fcntl)) + " queries";
   };
-  auto wait = [] { platform::PosixMachine().Wait(1000, platform::InputWatch::None); };
+  auto wait = [] { platform::WaitOnLine(1000, platform::InputWatch::None, platform::OutputWatch::HangUp); };
 
   platform::ResetSyscallCounts();
   EXPECT_EQ(ReadPiece(a, 0, 12, code), text.substr(0, 12));
