@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t HeaderOffset = 0;
 constexpr uint32_t HeaderLength = sizeof(FileHeader::Bytes);
 using platform::LockMode;
+constexpr platform::LockPurpose HeaderLockPurpose = platform::LockPurpose::Read;
 constexpr int16_t BusyWaitTicks = 9;
 constexpr int LockAttemptsAfterFirst = 45;      // 46 calls in all
 constexpr int TransferAttemptsAfterFirst = 120;  // 121 attempts in all
@@ -92,7 +93,8 @@ const char* ShareErrorMessage(int code) {
 
 // The lock call and its retries, for a host that locks.
 [[gnu::noinline]] int LockFileRegionRetried(const platform::DosFile& file, LockMode mode,
-                                            uint32_t offset, uint32_t length) {
+                                            uint32_t offset, uint32_t length,
+                                            platform::LockPurpose purpose) {
   const char* operation = mode == LockMode::Lock ? "LOCK" : "UNLOCK";
   if (DosTooOldForLocking()) {
     if (platform::LogEnabled())
@@ -107,7 +109,7 @@ const char* ShareErrorMessage(int code) {
   int attempts = 0;
   int code;
   do {
-    code = platform::SetRegionLock(file.Handle, mode, offset, length);
+    code = platform::SetRegionLock(file.Handle, mode, offset, length, purpose);
     if (code != platform::DosOk) {
       if (ShareErrorMessage(code))
         platform::LogFileError(file, operation, code, platform::ByteRangeText(offset, length));
@@ -124,9 +126,20 @@ const char* ShareErrorMessage(int code) {
 // LockRegion with the file at hand, so the log can name it. A single-node
 // host locks nothing: that test is all it costs there.
 inline int LockFileRegion(const platform::DosFile& file, LockMode mode, uint32_t offset,
-                          uint32_t length) {
+                          uint32_t length, platform::LockPurpose purpose) {
   if (State.MultinodeLocking == 0) return platform::DosOk;
-  return LockFileRegionRetried(file, mode, offset, length);
+  return LockFileRegionRetried(file, mode, offset, length, purpose);
+}
+
+// ReadBytesAt with every attempt made on the file as it is now, never
+// answered from a page kept from an earlier read: the catch-up compares
+// bytes read moments apart to see whether another node changed them.
+void ReadBytesNow(platform::DosFile& file, void* buffer, uint32_t position, uint16_t count) {
+  uint16_t moved = 0;
+  int code = platform::ReadAtNow(file, position, buffer, count, moved);
+  if (code != platform::DosOk || moved != count)
+    RetryTransfer(file, static_cast<uint8_t*>(buffer), position, count, FileErrorKind::Read,
+                  platform::DosShortRead, platform::ReadAtNow, code, moved);
 }
 
 // Brings `file` to see the piece [at, at + length) that `second` sees. What
@@ -136,14 +149,14 @@ void CopyTailPiece(platform::DosFile& file, platform::DosFile& second, uint32_t 
                    uint16_t length) {
   std::vector<uint8_t> fresh(length), seen(length);
   for (int round = 0; round < TailCopyRounds; ++round) {
-    ReadBytesAt(second, fresh.data(), at, length);
+    ReadBytesNow(second, fresh.data(), at, length);
     uint16_t visible = 0;
     // Busy bytes are left to the caller's retries.
-    if (platform::ReadAt(file, at, seen.data(), length, visible) != platform::DosOk) return;
+    if (platform::ReadAtNow(file, at, seen.data(), length, visible) != platform::DosOk) return;
     if (visible == length) return;
     uint16_t missing = uint16_t(length - visible);
     uint16_t again = 0;
-    if (platform::ReadAt(second, at + visible, seen.data(), missing, again) != platform::DosOk)
+    if (platform::ReadAtNow(second, at + visible, seen.data(), missing, again) != platform::DosOk)
       return;
     if (again == missing && std::memcmp(seen.data(), fresh.data() + visible, missing) == 0) {
       WriteBytesAt(file, fresh.data() + visible, at + visible, missing);
@@ -192,7 +205,8 @@ bool LockHeader(SharedFile& sf) {
     ++sf.LockCount;
     return true;
   }
-  int code = LockFileRegion(sf.File, LockMode::Lock, HeaderOffset, HeaderLength);
+  // The header is only read under its lock: other readers may hold it too.
+  int code = LockFileRegion(sf.File, LockMode::Lock, HeaderOffset, HeaderLength, HeaderLockPurpose);
   if (code == platform::DosOk) {
     sf.LockCount = 1;
     return true;
@@ -205,7 +219,7 @@ void UnlockHeader(SharedFile& sf) {
   if (sf.LockCount <= 0) return;
   --sf.LockCount;
   if (sf.LockCount == 0) {
-    int code = LockFileRegion(sf.File, LockMode::Unlock, HeaderOffset, HeaderLength);
+    int code = LockFileRegion(sf.File, LockMode::Unlock, HeaderOffset, HeaderLength, HeaderLockPurpose);
     if (code != platform::DosOk) ReportFileError(sf.File, FileErrorKind::Unlock, code);
   }
 }
@@ -224,12 +238,13 @@ void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position
                 platform::DosShortWrite, platform::WriteAt, code, moved);
 }
 
-int LockRegion(LockMode mode, int handle, uint32_t offset, uint32_t length) {
+int LockRegion(LockMode mode, int handle, uint32_t offset, uint32_t length,
+               platform::LockPurpose purpose) {
   // Known by its handle alone: the log finds the file from it.
   platform::DosFile unnamed;
   unnamed.Handle = handle;
   unnamed.IsOpen = handle >= 0;
-  return LockFileRegion(unnamed, mode, offset, length);
+  return LockFileRegion(unnamed, mode, offset, length, purpose);
 }
 
 void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code) {

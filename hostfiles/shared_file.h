@@ -53,7 +53,7 @@ void SetMultinodeLocking(bool on);
 // ---- The layer's own steps
 
 // The 12 header bytes, nested: only the outermost lock and unlock reach the
-// file. A lock refused after every retry prints a LOCK error and returns false;
+// file. The lock is taken to read, so readers on other nodes share it. A lock refused after every retry prints a LOCK error and returns false;
 // a refused unlock prints an UNLOCK error. Neither ends the process but for an
 // old DOS or missing sharing.
 bool LockHeader(SharedFile& sf);
@@ -63,8 +63,10 @@ inline uint32_t RecordPosition(const SharedFile& sf, int32_t n) {
 }
 // Locks or unlocks a region of the file open on `handle`, retrying while
 // another node holds it; returns the last DOS code. Makes no call while region
-// locking is off; ends the process for an old DOS or missing sharing.
-int LockRegion(platform::LockMode mode, int handle, uint32_t offset, uint32_t length);
+// locking is off; ends the process for an old DOS or missing sharing. A lock
+// taken only to read the region is shared with other readers.
+int LockRegion(platform::LockMode mode, int handle, uint32_t offset, uint32_t length,
+               platform::LockPurpose purpose = platform::LockPurpose::Write);
 
 enum class FileErrorKind : uint8_t { Lock = 0, Unlock = 1, Read = 2, Write = 3 };
 // Prints "<KIND> Error <code> on file <name>"; ends the process (exit code 2)

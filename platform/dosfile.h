@@ -55,26 +55,38 @@ int OpenFile(DosFile& file, uint8_t mode);
 int CloseFile(DosFile& file);
 
 // One transfer at a byte position; `transferred` tells how many bytes moved.
-// A transfer over bytes that another handle holds locked answers 33 while
-// share checks are on.
+// While share checks are on, a read over bytes that another handle holds
+// locked for writing, or a write over bytes another handle holds locked at
+// all, answers 33.
 int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
            uint16_t& transferred);
 int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
             uint16_t& transferred);
+// ReadAt as the file is at this moment, never answered from a kept page: for
+// a check that bytes did not change since they were read.
+int ReadAtNow(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
+              uint16_t& transferred);
 int FileSize(const DosFile& file, uint32_t& size);
 
 enum class LockMode : uint8_t { Lock = 0, Unlock = 1 };
-// Takes or gives up an exclusive lock on a region, held per handle; one call, no retries.
-int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length);
+// Why a region is locked. A lock taken only to read its bytes is shared: it
+// keeps every writer out, but other readers may hold it too. One taken to
+// write them, the DOS lock as such, keeps everyone out.
+enum class LockPurpose : uint8_t { Write = 0, Read = 1 };
+// Takes or gives up a lock on a region, held per handle; one call, no
+// retries. An unlock gives up whatever the handle holds there.
+int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length,
+                  LockPurpose purpose = LockPurpose::Write);
 
-// Share checks on transfers cost a lock query each; on only while region
-// locking is in use (a multinode host).
+// Share checks on transfers cost a lock query each (none inside the
+// handle's own lock); on only while region locking is in use (a multinode host).
 void EnableShareChecks(bool on);
-// While share checks are off, the first small read of a file takes a whole
-// page, later reads inside it come from memory and one that runs on past it
-// takes the next page, until the file is closed, written through any handle
-// or locked, or the program waits. On by default; tests that count or fail a
-// reader's own reads turn it off.
+// The first small read of a file takes a whole page, later reads inside it
+// come from memory and one that runs on past it takes the next page, until
+// the file is closed, written through any handle, a lock is taken, or the
+// program waits. While share checks are on, a page is taken only
+// where no other handle holds a write lock in it. On by default; tests that
+// count or fail a reader's own reads turn it off.
 void UseReadWindows(bool on);
 
 struct FindData {

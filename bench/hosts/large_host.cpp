@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -21,7 +22,7 @@ using hostwriter::Bytes;
 namespace {
 
 // Bump when the files written change, so that cached hosts are rewritten.
-constexpr const char* StampText = "quorvex bench host 1";
+constexpr const char* StampText = "quorvex bench host 2";
 constexpr const char* StampFile = ".bench-host";
 
 // Three files a base: about a thousand names in each message directory.
@@ -89,6 +90,17 @@ std::string MemberName(const LargeHostShape& shape, int index) {
 std::string Directory(const LargeHostShape& shape, const char* name) {
   return std::string(name) + (shape.Backslashes ? "\\" : "/");
 }
+
+bool Multinode(const LargeHostShape& shape) { return shape.NodeCount > 1; }
+
+// What the records put before a host path: a multinode host's nodes run
+// in directories of their own, one below the host's.
+std::string FromRunDirectory(const LargeHostShape& shape) {
+  return Multinode(shape) ? Directory(shape, "..") : std::string();
+}
+
+// Member files of a multinode host are copies, each subboard's its own.
+constexpr uint64_t MostMultinodeMemberRecords = (uint64_t(1) << 30) / 128;
 
 // Key-order indices of a BalancedTree of n records, at their depth (1 for the
 // root), found by splitting ranges at the same middles it does.
@@ -196,6 +208,9 @@ bool ParseShape(std::string_view name, LargeHostShape& shape, std::string* why) 
   // Names of at most 8 characters and directories numbered in three digits.
   if (parsed.Subboards < 1 || parsed.Subboards > 160000) return fail("1 to 160000 subboards");
   if (parsed.Members < 1 || parsed.Members > 320000) return fail("1 to 320000 members");
+  if (Multinode(parsed) && uint64_t(parsed.Subboards) * uint64_t(parsed.Members) > MostMultinodeMemberRecords)
+    return fail("a multinode host's member files are copies: at most " +
+                std::to_string(MostMultinodeMemberRecords) + " subboards x members");
   shape = parsed;
   return true;
 }
@@ -210,7 +225,7 @@ GeneratedSubboard SubboardAt(const LargeHostShape& shape, int index) {
   s.Name = Numbered(NamePrefixes[index / per], "", index % per, Digits(per - 1));
   char directory[16];
   std::snprintf(directory, sizeof directory, "%03d", index / SubboardsPerDirectory);
-  s.Path = Directory(shape, "MSG") + Directory(shape, directory);
+  s.Path = FromRunDirectory(shape) + Directory(shape, "MSG") + Directory(shape, directory);
 
   uint64_t h = Mix(uint64_t(index));
   char description[64];
@@ -227,6 +242,16 @@ GeneratedSubboard SubboardAt(const LargeHostShape& shape, int index) {
   s.MessageCount = (h >> 44) % 13 == 0 ? s.HighMessage + 5 : s.HighMessage - deleted;
   s.MemberFile = index % MemberFileCount(shape);
   return s;
+}
+
+std::string BaseFileStem(const LargeHostShape& shape, int index) {
+  GeneratedSubboard s = SubboardAt(shape, index);
+  std::string stem = s.Path.substr(FromRunDirectory(shape).size()) + s.Name;
+  for (char& c : stem) {
+    if (c == '\\') c = '/';
+    if (shape.LowerCaseOnDisk && c >= 'A' && c <= 'Z') c = char(c + 0x20);
+  }
+  return stem;
 }
 
 int CallerMemberIndex(const LargeHostShape& shape) {
@@ -249,19 +274,45 @@ std::string CallerName(const LargeHostShape& shape) {
 
 int32_t CallerLastRead(int file) { return int32_t((file * 2477) % 6000); }
 
+std::string NodeDirectory(int node) { return "NODE" + std::to_string(node); }
+
+std::vector<std::string> RunDirectories(const LargeHostShape& shape) {
+  if (!Multinode(shape)) return {""};
+  std::vector<std::string> dirs;
+  for (int n = 1; n <= shape.NodeCount; ++n) dirs.push_back(NodeDirectory(n));
+  dirs.push_back(SingleNodeDirectory);
+  if (shape.LowerCaseOnDisk)
+    for (std::string& d : dirs)
+      for (char& c : d) c = char(std::tolower(uint8_t(c)));
+  return dirs;
+}
+
 bool WriteLargeHost(const std::string& dir, const LargeHostShape& shape, std::string* error) {
   Disk disk{dir, shape.LowerCaseOnDisk, error, {}};
   const std::string data = Directory(shape, "DATA");
   const std::string links = Directory(shape, "LINKS");
+  const std::string up = FromRunDirectory(shape);
 
   hostwriter::ConfigFields config;
   config.NodeNumber = 1;
   config.NodeCount = int16_t(shape.NodeCount);
-  config.DataDirectory = data;
+  config.DataDirectory = up + data;
   config.CurrentUserNumber = CallerRecord;
   config.CallerFromConfig = 0;  // the caller from the node table: no time limit
   config.PromptIdleLimit = 255;
-  if (!disk.Write("CONFIG.SL2", hostwriter::BuildConfig(config))) return false;
+  if (!Multinode(shape)) {
+    if (!disk.Write("CONFIG.SL2", hostwriter::BuildConfig(config))) return false;
+  } else {
+    for (int n = 1; n <= shape.NodeCount; ++n) {
+      config.NodeNumber = int16_t(n);
+      if (!disk.Write(Directory(shape, NodeDirectory(n).c_str()) + "CONFIG.SL2", hostwriter::BuildConfig(config)))
+        return false;
+    }
+    config.NodeNumber = 1;
+    config.NodeCount = 1;
+    if (!disk.Write(Directory(shape, SingleNodeDirectory) + "CONFIG.SL2", hostwriter::BuildConfig(config)))
+      return false;
+  }
   // A record for every node already there, so the program never extends the table.
   std::vector<hostwriter::NodeFields> nodes(size_t(std::max(shape.NodeCount, 1) + 1), {CallerRecord});
   if (!disk.Write(data + "NODES.SL2", hostwriter::BuildNodes(nodes))) return false;
@@ -299,6 +350,7 @@ bool WriteLargeHost(const std::string& dir, const LargeHostShape& shape, std::st
                   hostwriter::BuildTreeFile(hostwriter::SubboardDirectory(directory))))
     return false;
 
+  std::vector<Bytes> memberFiles;
   for (int file = 0; file < MemberFileCount(shape); ++file) {
     std::vector<hostwriter::MemberFields> members(size_t(shape.Members));
     for (int i = 0; i < shape.Members; ++i) {
@@ -306,9 +358,8 @@ bool WriteLargeHost(const std::string& dir, const LargeHostShape& shape, std::st
       members[size_t(i)].LastRead = int32_t(Mix(uint64_t(i) << 8 | uint64_t(file)) % 5000);
     }
     members[size_t(CallerMemberIndex(shape))].LastRead = CallerLastRead(file);
-    if (!disk.Write(links + MemberFileName(file),
-                    hostwriter::BuildTreeFile(hostwriter::MemberTree(std::move(members)))) ||
-        !disk.Write(links + EmptyFileName(file), {}))
+    memberFiles.push_back(hostwriter::BuildTreeFile(hostwriter::MemberTree(std::move(members))));
+    if (!disk.Write(links + MemberFileName(file), memberFiles.back()) || !disk.Write(links + EmptyFileName(file), {}))
       return false;
   }
 
@@ -317,9 +368,11 @@ bool WriteLargeHost(const std::string& dir, const LargeHostShape& shape, std::st
     hostwriter::BaseHeaderFields header = hostwriter::HeaderFor(directory[i]);
     header.MessageCount = s.MessageCount;
     header.HighMessage = s.HighMessage;
-    const std::string stem = s.Path + s.Name;
-    if (!disk.Write(stem + ".HDR", hostwriter::HeaderFileBytes(header)) ||
-        !disk.Link(links + MemberFileName(s.MemberFile), stem + ".MBR") ||
+    const std::string stem = s.Path.substr(up.size()) + s.Name;
+    // Nodes that lock the member files must not meet in a few shared ones.
+    const bool members = Multinode(shape) ? disk.Write(stem + ".MBR", memberFiles[size_t(s.MemberFile)])
+                                          : disk.Link(links + MemberFileName(s.MemberFile), stem + ".MBR");
+    if (!members || !disk.Write(stem + ".HDR", hostwriter::HeaderFileBytes(header)) ||
         !disk.Link(links + EmptyFileName(s.MemberFile), stem + ".MSG"))
       return false;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace benchhosts {
 
@@ -19,11 +20,24 @@ struct LargeHostShape {
   // Directories written "DATA\", "MSG\042\" as DOS hosts keep them, rather
   // than "DATA/", "MSG/042/".
   bool Backslashes = false;
-  // Above 1 the program locks and the floor refuses the host.
+  // Above 1 the program locks and the floor refuses the host. Such a host is
+  // laid out as a multinode one is: a directory per node (NodeDirectory)
+  // whose CONFIG.SL2 names its node, the shared files reached from there
+  // through "..", and every subboard's member file a file of its own.
   int NodeCount = 1;
 };
 
-// "5000x65535", with "-lower", "-dos" and "-nodes4" for the variants.
+// Where node `node` (1 to NodeCount) of a multinode host runs.
+std::string NodeDirectory(int node);
+// On a multinode host, where the same files are configured as a single-node
+// host's (NodeCount 1): the same run without locks, to compare with.
+constexpr const char* SingleNodeDirectory = "SINGLE";
+// Every directory of the host a run can start in: the host itself for a
+// single-node host; each node's and the single-node one on a multinode host.
+std::vector<std::string> RunDirectories(const LargeHostShape& shape);
+
+// "5000x65535", with "-lower", "-dos" and "-nodes4" for the variants. A
+// multinode host keeps its member files whole, so it is kept below 1 GiB of them.
 std::string ShapeName(const LargeHostShape& shape);
 bool ParseShape(std::string_view name, LargeHostShape& shape, std::string* why = nullptr);
 
@@ -36,16 +50,19 @@ inline int PausesFor(int listed) { return listed / LinesPerPage; }
 // its base header describe it.
 struct GeneratedSubboard {
   std::string Name;
-  std::string Path;  // the DOS prefix the record holds
+  std::string Path;  // the DOS prefix the record holds (from a node's directory on a multinode host)
   std::string Description;
   std::string SubSysop;
   int16_t MinLevel = 0;
   uint32_t RequiredFlags = 0;
   int32_t MessageCount = 0;
   int32_t HighMessage = 0;
-  int MemberFile = 0;  // the shared member tree its .MBR is a link to
+  int MemberFile = 0;  // the member tree its .MBR is a link to (a copy of, on a multinode host)
 };
 GeneratedSubboard SubboardAt(const LargeHostShape& shape, int index);
+// Where subboard `index`'s files lie on disk, relative to the host's
+// directory, without the extension: "MSG/000/ART00".
+std::string BaseFileStem(const LargeHostShape& shape, int index);
 int MemberFileCount(const LargeHostShape& shape);
 
 // The caller's UserName as USER.SL2 holds it (mixed case), its key-order

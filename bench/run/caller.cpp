@@ -77,10 +77,10 @@ std::vector<pid_t> GroupReaders(pid_t group, const std::string& link) {
 
 // 1 when the process sleeps waiting for input, 0 when not, -1 when gone.
 // /proc/PID/syscall names the call only while the process is not running.
-// A poll is a wait when it has a timeout; the other calls only while the
-// process really sleeps in them (under a tracer a read at its exit stop has
-// just taken a key).
-int WaitsForInput(pid_t pid) {
+// A poll is a wait when it has a timeout (or none), longer than
+// `shortestMs`; the other calls only while the process really sleeps in
+// them (under a tracer a read at its exit stop has just taken a key).
+int WaitsForInput(pid_t pid, int shortestMs) {
   std::string call = ProcFile(pid, "syscall");
   if (call.empty()) return -1;
   long number = -1;
@@ -90,7 +90,7 @@ int WaitsForInput(pid_t pid) {
                 EpollPwait = 281, EpollPwait2 = 441 };
   switch (number) {
     case Poll:
-      return a2 != 0;
+      return int(a2) < 0 || int(a2) > shortestMs;
     case Read:
       if (a0 != 0) return 0;
       break;
@@ -197,7 +197,7 @@ struct Line {
     int pending = 0;
     if (::ioctl(ToChild, FIONREAD, &pending) == 0 && pending > 0) return false;
     if (Watched) {
-      int waiting = WaitsForInput(Watched);
+      int waiting = WaitsForInput(Watched, Options.ShortestPauseWaitMs);
       if (waiting >= 0) return waiting > 0;
       Watched = 0;
     }
@@ -206,7 +206,7 @@ struct Line {
       LastScan = now;
     }
     for (pid_t pid : Readers)
-      if (WaitsForInput(pid) > 0) return (Watched = pid), true;
+      if (WaitsForInput(pid, Options.ShortestPauseWaitMs) > 0) return (Watched = pid), true;
     return false;
   }
 
@@ -244,12 +244,12 @@ struct Line {
         return;
       }
       struct pollfd p{FromChild, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0) {
+      if (::poll(&p, 1, Options.Spin ? 0 : 1) > 0) {
         if (!Drain(0)) return;
         continue;
       }
-      // Spinning all the same, so that both sides of a comparison share the
-      // machine with the same caller.
+      // Spinning (or napping) all the same, so that both sides of a
+      // comparison share the machine with the same caller.
       if (!Options.AnswerPauses) continue;
       if (AtPause(now)) {
         ++Pauses;

@@ -33,6 +33,16 @@ struct CallerOptions {
   // is then measured.
   double AnswerDelay = 0;
   bool KeepOutput = false;
+  // Between checks the caller spins, so that nothing stands between a pause
+  // and its key; callers of many programs at once sleep a millisecond
+  // instead, leaving the processors to the programs.
+  bool Spin = true;
+  // A poll with a timeout is taken for a pause when its timeout is longer
+  // than this. A program that waits for another node's lock gives its time
+  // slice back in polls of up to 10 ms; one at a pause may begin with such a
+  // slice before it sleeps long, so a caller that must tell them apart
+  // answers a little later.
+  int ShortestPauseWaitMs = 0;
 };
 
 // What the waiting process did while nobody answered.

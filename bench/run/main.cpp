@@ -12,6 +12,10 @@
 //                       (default 5000: strace slows each call a hundredfold; 0: none)
 //   BENCH_HOSTS         where generated hosts are kept (default: bench-hosts beside this tool)
 //   BENCH_RESULTS       outputs and the summary (default: bench-results beside this tool)
+//   BENCH_NODES_HOST    the multinode host of the nodes-at-once runs (default
+//                       500x1000-nodes16; "none" skips them)
+//   BENCH_NODES_COUNTS  how many nodes list at once (default "1 4 16")
+//   BENCH_NODES_ROUNDS  rounds of each node count, with and without the writer (default 40)
 // A "-lower" or "-dos" host is timed against the program on its plain twin.
 // Ends with 0 when every run completed (whatever the verdicts), 1 otherwise.
 #include <algorithm>
@@ -27,6 +31,8 @@
 
 #include "bench/hosts/large_host.h"
 #include "bench/run/caller.h"
+#include "bench/run/nodes.h"
+#include "bench/run/report.h"
 
 namespace {
 
@@ -34,6 +40,14 @@ namespace fs = std::filesystem;
 using benchhosts::LargeHostShape;
 using wholerun::CallerOptions;
 using wholerun::CallerResult;
+using wholerun::AtMost;
+using wholerun::Figure;
+using wholerun::Format;
+using wholerun::Median;
+using wholerun::Say;
+using wholerun::Seconds;
+using wholerun::Trouble;
+using wholerun::Verdict;
 
 struct Settings {
   std::string Program, Floor, HostsRoot, Results;
@@ -42,6 +56,7 @@ struct Settings {
   double IdleSeconds = 30;
   std::string IdleShape = "500x1000";
   int StraceUpTo = 5000;
+  wholerun::ManyNodesSettings Nodes;
 };
 
 std::string Env(const char* name, const std::string& otherwise) {
@@ -62,50 +77,17 @@ Settings FromEnvironment() {
   s.IdleSeconds = std::atof(Env("BENCH_IDLE_SECONDS", "30").c_str());
   s.IdleShape = Env("BENCH_IDLE_HOST", s.IdleShape);
   s.StraceUpTo = std::atoi(Env("BENCH_STRACE", "5000").c_str());
+  s.Nodes.Program = s.Program;
+  s.Nodes.LockWatch = here + "/libquorvex-lockwatch.so";
+  s.Nodes.HostsRoot = s.HostsRoot;
+  s.Nodes.Results = s.Results;
+  s.Nodes.Shape = Env("BENCH_NODES_HOST", s.Nodes.Shape);
+  std::istringstream counts(Env("BENCH_NODES_COUNTS", "1 4 16"));
+  s.Nodes.NodeCounts.clear();
+  for (int count; counts >> count;)
+    if (count > 0) s.Nodes.NodeCounts.push_back(count);
+  s.Nodes.Rounds = std::max(1, std::atoi(Env("BENCH_NODES_ROUNDS", "40").c_str()));
   return s;
-}
-
-// ---- figures ------------------------------------------------------------------
-
-enum class Verdict { Pass, Fail, Info };
-int Tally[3];
-std::vector<std::string> Lines;
-bool Broken = false;
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-  Lines.push_back(line);
-}
-
-void Figure(const std::string& host, const std::string& what, const std::string& value,
-            const std::string& target, Verdict verdict) {
-  static const char* const Words[] = {"PASS", "FAIL", "INFO"};
-  char line[512];
-  std::snprintf(line, sizeof line, "%-18s %-30s %-44s %-26s %s", host.c_str(), what.c_str(),
-                value.c_str(), target.empty() ? "(no target)" : ("target " + target).c_str(),
-                Words[int(verdict)]);
-  ++Tally[int(verdict)];
-  Say(line);
-}
-
-Verdict AtMost(double value, double limit) { return value <= limit ? Verdict::Pass : Verdict::Fail; }
-
-void Trouble(const std::string& what) {
-  Broken = true;
-  Say("trouble: " + what);
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[(values.size() - 1) / 2];
 }
 
 // ---- runs -----------------------------------------------------------------------
@@ -198,15 +180,9 @@ bool RunUnder(Run run, std::vector<std::string> wrapper, const std::string& host
 long CountSystemCalls(const Run& run, const std::string& results, const std::string& host) {
   std::string counts = results + "/" + run.Name + ".strace";
   if (!RunUnder(run, {"strace", "-f", "-c", "-o", counts, "--"}, host)) return -1;
-  std::istringstream table(ReadText(counts));
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.size() >= 5 && w.back() == "total") return std::atol(w[3].c_str());
-  }
-  Trouble(host + ": no total in " + counts);
-  return -1;
+  long total = wholerun::SystemCallsCounted(counts);
+  if (total < 0) Trouble(host + ": no total in " + counts);
+  return total;
 }
 
 bool StraceAvailable() { return std::system("strace -V >/dev/null 2>&1") == 0; }
@@ -219,8 +195,6 @@ long PeakRssKb(const Run& run, const std::string& results, const std::string& ho
   if (!RunUnder(run, {"/usr/bin/time", "-f", "%M", "-o", report}, host)) return -1;
   return std::atol(ReadText(report).c_str());
 }
-
-std::string Seconds(double s) { return Format("%.4f s", s); }
 
 // ---- one host against the floor ----------------------------------------------
 
@@ -419,13 +393,18 @@ int main() {
       AgainstFloor(s, shape, host, results);
   }
   Flatness();
+  if (s.Nodes.Shape != "none" && !s.Nodes.NodeCounts.empty()) {
+    s.Nodes.CountCalls = s.StraceUpTo > 0;
+    wholerun::ManyNodes(s.Nodes);
+  }
   if (s.IdleSeconds > 0) AtThePrompt(s, s.HostsRoot);
 
-  char tally[128];
-  std::snprintf(tally, sizeof tally, "whole runs: %d PASS, %d FAIL, %d INFO%s", Tally[0], Tally[1], Tally[2],
-                Broken ? "; some runs went wrong" : "");
-  Say(tally);
+  const wholerun::ReportTally& tally = wholerun::Tally();
+  char line[128];
+  std::snprintf(line, sizeof line, "whole runs: %d PASS, %d FAIL, %d INFO%s", tally.Verdicts[0],
+                tally.Verdicts[1], tally.Verdicts[2], tally.Broken ? "; some runs went wrong" : "");
+  Say(line);
   std::ofstream summary(s.Results + "/summary.txt");
-  for (const std::string& line : Lines) summary << line << "\n";
-  return Broken ? 1 : 0;
+  for (const std::string& kept : tally.Lines) summary << kept << "\n";
+  return tally.Broken ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/dosfile.h"
@@ -81,14 +82,57 @@ int DosCodeOf(int error, bool forLock = false) {
 
 bool ShareChecks = false;
 
+// ---- Regions this process holds locked
+
+// A transfer inside a region that its own handle holds locked needs no share
+// check: a read lock keeps every writer out, a write lock everyone, so no
+// other holder can conflict there. What is noted here is never more than
+// the system holds: a lock or unlock first drops every noted region of the
+// handle that it overlaps (the system splits or converts those), a full
+// table notes nothing, and a failed call changes nothing.
+struct HeldRegion {
+  int Handle = -1;  // -1: free
+  uint32_t Start = 0;
+  uint64_t End = 0;
+  LockPurpose Purpose = LockPurpose::Write;
+};
+// A base's two files and the user file hold a lock each, at most.
+HeldRegion Held[8];
+
+void DropHeldRegions(int handle, uint64_t start, uint64_t end) {
+  for (HeldRegion& h : Held)
+    if (h.Handle == handle && h.Start < end && start < h.End) h.Handle = -1;
+}
+
+void NoteHeldRegion(int handle, uint32_t start, uint64_t end, LockPurpose purpose) {
+  for (HeldRegion& h : Held)
+    if (h.Handle < 0) {
+      h = {handle, start, end, purpose};
+      return;
+    }
+}
+
+bool HoldsRegion(int handle, uint32_t position, uint16_t count, bool forWrite) {
+  const uint64_t end = uint64_t(position) + count;
+  for (const HeldRegion& h : Held)
+    if (h.Handle == handle && h.Start <= position && end <= h.End &&
+        (!forWrite || h.Purpose == LockPurpose::Write))
+      return true;
+  return false;
+}
+
 // ---- The first page of a file, read at once
 
 // The listing reads a few small pieces near the start of every file it opens
-// (a header, a record, the top of a tree). On a host that locks nothing, the
-// first such read takes a whole page, and the pieces that follow inside it
-// come from memory: the same bytes, a fraction of the calls.
-// Never while share checks are on: there every transfer must meet the other
-// nodes' locks at the moment it is made.
+// (a header, a record, the top of a tree). The first such read takes a whole
+// page, and the pieces that follow inside it come from memory: the same
+// bytes, a fraction of the calls.
+// While share checks are on, a page is taken only when no other node holds a
+// write lock anywhere in it, and it is forgotten at every lock this process
+// takes and every wait: a read answered from it answers as it would have at
+// the page's own read, which met the other nodes' locks of that moment. Only
+// an unlock of this process's may lie between; the reads are then as if
+// made before it.
 struct ReadWindow {
   int Handle = -1;  // -1: empty
   uint32_t Start = 0;
@@ -336,10 +380,11 @@ int StatError(const char* path, struct stat& info) {
   return posix::SysStat(path, &info) == 0 ? 0 : errno;
 }
 
-// Share checks: a transfer over bytes another description holds locked is refused.
-int CheckRange(int fd, uint32_t position, uint16_t count) {
+// Share checks: a read over bytes another description holds locked for
+// writing is refused, and a write over bytes it holds locked at all.
+int CheckRange(int fd, uint32_t position, uint16_t count, bool forWrite) {
   struct flock query = {};
-  query.l_type = F_WRLCK;
+  query.l_type = forWrite ? F_WRLCK : F_RDLCK;
   query.l_whence = SEEK_SET;
   query.l_start = off_t(position);
   query.l_len = off_t(count);
@@ -427,8 +472,9 @@ int CloseFile(DosFile& file) {
   int fd = file.Handle;
   file.Handle = -1;
   file.IsOpen = false;
-  // The descriptor's number may name another file next.
+  // The descriptor's number may name another file next; its locks go with it.
   ForgetWindowOf(fd);
+  DropHeldRegions(fd, 0, UINT64_MAX);
   // Never retried: the descriptor is gone whatever close answers.
   return SysClose(fd) == 0 ? DosOk : DosCodeOf(errno);
 }
@@ -473,8 +519,9 @@ inline int Transfer(const DosFile& file, uint32_t position, Buffer* buffer, uint
   transferred = 0;
   if (!file.IsOpen) return DosInvalidHandle;
   if (count == 0) return DosOk;
-  if (ShareChecks)
-    if (int code = CheckRange(file.Handle, position, count)) return code;
+  constexpr bool forWrite = std::is_const_v<Buffer>;
+  if (ShareChecks && !HoldsRegion(file.Handle, position, count, forWrite))
+    if (int code = CheckRange(file.Handle, position, count, forWrite)) return code;
   ssize_t r = call(file.Handle, buffer, count, off_t(position));
   if (r != ssize_t(count)) return FinishTransfer(file, position, buffer, count, transferred, call, r);
   transferred = count;
@@ -504,6 +551,9 @@ int ReadThroughWindow(const DosFile& file, uint32_t position, char* to, uint16_t
   // read elsewhere is made as it is asked.
   if (own && !(position >= own->Start && position <= own->Start + own->Size))
     return Transfer(file, position, to, count, transferred, PreadCall);
+  // Another node holds bytes of the page for writing: only those asked for count.
+  if (ShareChecks && CheckRange(file.Handle, position, sizeof Windows[0].Bytes, false) != DosOk)
+    return Transfer(file, position, to, count, transferred, PreadCall);
   ReadWindow& w = own ? *own : *oldest;
   w.Handle = -1;
   ssize_t r = SysPread(file.Handle, w.Bytes, sizeof w.Bytes, off_t(position));
@@ -528,9 +578,14 @@ int ReadThroughWindow(const DosFile& file, uint32_t position, char* to, uint16_t
 int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
            uint16_t& transferred) {
   char* to = static_cast<char*>(buffer);
-  if (ShareChecks || !WindowsInUse || !file.IsOpen || count == 0 || count >= sizeof Windows[0].Bytes)
+  if (!WindowsInUse || !file.IsOpen || count == 0 || count >= sizeof Windows[0].Bytes)
     return Transfer(file, position, to, count, transferred, PreadCall);
   return ReadThroughWindow(file, position, to, count, transferred);
+}
+
+int ReadAtNow(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
+              uint16_t& transferred) {
+  return Transfer(file, position, static_cast<char*>(buffer), count, transferred, PreadCall);
 }
 
 int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
@@ -550,21 +605,27 @@ int FileSize(const DosFile& file, uint32_t& size) {
   return DosOk;
 }
 
-int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length) {
+int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length, LockPurpose purpose) {
   if (mode != LockMode::Lock && mode != LockMode::Unlock) return DosInvalidFunction;
   // POSIX reads a zero length as "to the end of the file"; DOS locks nothing then.
   if (length == 0) return DosOk;
-  // Bytes read before a lock are not trusted after it.
-  ForgetReadWindows();
+  // Bytes read before a lock are not trusted after it. Those read under it
+  // may still be answered after the unlock: they are as they were while it
+  // was held, as if read before it.
+  if (mode == LockMode::Lock) ForgetReadWindows();
   struct flock lock = {};
-  lock.l_type = mode == LockMode::Lock ? F_WRLCK : F_UNLCK;
+  lock.l_type = mode == LockMode::Unlock ? F_UNLCK : purpose == LockPurpose::Read ? F_RDLCK : F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = off_t(offset);
   lock.l_len = off_t(length);
   int r;
   do r = SysFcntl(handle, F_OFD_SETLK, &lock);
   while (r < 0 && errno == EINTR);
-  return r == 0 ? DosOk : DosCodeOf(errno, true);
+  if (r != 0) return DosCodeOf(errno, true);
+  const uint64_t end = uint64_t(offset) + length;
+  DropHeldRegions(handle, offset, end);
+  if (mode == LockMode::Lock) NoteHeldRegion(handle, offset, end, purpose);
+  return DosOk;
 }
 
 void EnableShareChecks(bool on) {

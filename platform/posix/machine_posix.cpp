@@ -77,12 +77,13 @@ int64_t FailingSince = -1;
 // socket) there.
 WaitOutcome PosixWait(int64_t micros, InputWatch input, OutputWatch output) {
   if (micros <= 0) return WaitOutcome::TimedOut;
-  struct pollfd p[2] = {
+  struct pollfd p[3] = {
       {input == InputWatch::None ? -1 : STDIN_FILENO,
        short(input == InputWatch::Bytes ? POLLIN | POLLRDHUP : POLLRDHUP), 0},
       {STDOUT_FILENO, short(output == OutputWatch::Room ? POLLOUT : 0), 0},
+      {SignalWakeDescriptor(), POLLIN, 0},
   };
-  int r = posix::SysPoll(p, 2, PollMillis(micros));
+  int r = posix::SysPoll(p, 3, PollMillis(micros));
   if (r < 0) {
     if (errno == EINTR) return WaitOutcome::Interrupted;
     int64_t now = PosixSteadyMicros();
@@ -95,6 +96,7 @@ WaitOutcome PosixWait(int64_t micros, InputWatch input, OutputWatch output) {
   }
   FailingSince = -1;
   if (r == 0) return WaitOutcome::TimedOut;
+  if ((p[2].revents & POLLIN) && TakeWake()) return WaitOutcome::Interrupted;
   // Bytes typed before a hang-up are read first; the end shows in the read.
   if (p[0].revents & POLLIN) return WaitOutcome::InputReady;
   if (p[0].revents & HungUpEvents) return WaitOutcome::InputGone;

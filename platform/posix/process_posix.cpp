@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/posix/process_posix.h"
 #include "platform/process.h"
@@ -11,14 +14,46 @@ namespace {
 volatile sig_atomic_t BreakFlag = 0;
 volatile sig_atomic_t HangUpFlag = 0;
 
+// A signal that comes after a wait last looked at the flags and before it
+// blocks must still end that wait: every handler also puts a byte into this
+// pipe, which each wait watches.
+int WakeRead = -1, WakeWrite = -1;
+
+void WakeWaits() {
+  if (WakeWrite < 0) return;
+  int saved = errno;
+  char byte = 1;
+  // A full pipe already wakes every wait.
+  (void)!::write(WakeWrite, &byte, 1);
+  errno = saved;
+}
+
 extern "C" void OnBreak(int) {
   BreakFlag = 1;
   SignalsPending = 1;
+  WakeWaits();
 }
 // The first hang-up signal is kept: it is what the log names.
 extern "C" void OnHangUp(int signal) {
   if (!HangUpFlag) HangUpFlag = signal;
   SignalsPending = 1;
+  WakeWaits();
+}
+
+// Above the standard descriptors, which belong to the caller's line.
+int AboveStandardDescriptors(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return high;
+}
+
+void OpenWakePipe() {
+  if (WakeRead >= 0) return;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  WakeRead = AboveStandardDescriptors(ends[0]);
+  WakeWrite = AboveStandardDescriptors(ends[1]);
 }
 
 void Handle(int signal, void (*handler)(int)) {
@@ -56,6 +91,7 @@ constexpr SignalName HangUpSignals[] = {
 }  // namespace
 
 void InstallSignalActions() {
+  OpenWakePipe();
   sigset_t handled;
   sigemptyset(&handled);
   Handle(SIGINT, OnBreak);
@@ -76,6 +112,15 @@ void InstallSignalActions() {
   // No key can kill or stop the door, and no terminal stops it for reading
   // or setting modes from the background.
   for (int signal : {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) Handle(signal, SIG_IGN);
+}
+
+int SignalWakeDescriptor() { return WakeRead; }
+
+bool TakeWake() {
+  char bytes[64];
+  bool woken = false;
+  while (::read(WakeRead, bytes, sizeof bytes) > 0) woken = true;
+  return woken;
 }
 
 bool TakeBreakRequest() {

@@ -5,14 +5,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "bench/hosts/large_host.h"
 #include "bench/run/caller.h"
+#include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
 #include "tools/hostwriter/bytes.h"
@@ -77,36 +84,49 @@ struct LargeHostTest : ::testing::Test {
   }
 };
 
+// The listing of a whole run: every pause answered, the status line's node,
+// the totals, and the last subboards above them in name order.
+void ExpectWholeListing(const LargeHostShape& shape, const wholerun::CallerResult& run, int node) {
+  ASSERT_TRUE(run.Started);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Keys, benchhosts::PausesFor(Subboards)) << "a pause every 20 lines";
+  EXPECT_EQ(run.BlindKeys, 0) << "every pause seen from the kernel's side";
+
+  testsupport::ScreenResult screen = testsupport::DecodeScreen(run.Output, false);
+  EXPECT_NE(screen.Row(25).find("Node " + std::to_string(node)), std::string::npos) << screen.Row(25);
+  int totalsRow = 0;
+  for (int row = 1; row <= 25; ++row)
+    if (screen.Row(row).find("Totals:") != std::string::npos) totalsRow = row;
+  ASSERT_GT(totalsRow, 4) << screen.ScreenText();
+
+  int64_t totalMessages = 0, totalNew = 0;
+  for (int i = 0; i < Subboards; ++i) {
+    benchhosts::GeneratedSubboard s = benchhosts::SubboardAt(shape, i);
+    totalMessages += s.HighMessage;
+    totalNew += NewCount(s);
+  }
+  EXPECT_EQ(screen.Row(totalsRow).substr(42, 31),
+            Padded("Totals:" + RightAligned(std::to_string(totalMessages), 7) + "/" +
+                       std::to_string(totalNew), 31))
+      << screen.ScreenText();
+  for (int row = totalsRow - 1, index = Subboards - 1; row >= 4; --row, --index)
+    EXPECT_EQ(screen.TrimmedRow(row), ExpectedLine(shape, index)) << "row " << row;
+}
+
+// The same lines wherever a run starts: on a multinode host, in each node's
+// directory and in the single-node one beside them.
 TEST_F(LargeHostTest, ProgramListsEverySubboardAndAnswersEveryPause) {
-  for (const char* name : {"50x1000", "50x1000-lower", "50x1000-dos", "50x1000-nodes4"}) {
-    SCOPED_TRACE(name);
+  for (const char* name : {"50x1000", "50x1000-lower", "50x1000-dos", "50x1000-nodes3", "50x1000-nodes2-lower-dos"}) {
     LargeHostShape shape = Shape(name);
     ASSERT_EQ(shape.Subboards, Subboards);
-    wholerun::CallerResult run = wholerun::RunCaller(ProgramIn(Write(shape)));
-    ASSERT_TRUE(run.Started);
-    EXPECT_EQ(run.Status, 0);
-    EXPECT_EQ(run.Keys, benchhosts::PausesFor(Subboards)) << "a pause every 20 lines";
-    EXPECT_EQ(run.BlindKeys, 0) << "every pause seen from the kernel's side";
-
-    testsupport::ScreenResult screen = testsupport::DecodeScreen(run.Output, false);
-    int totalsRow = 0;
-    for (int row = 1; row <= 25; ++row)
-      if (screen.Row(row).find("Totals:") != std::string::npos) totalsRow = row;
-    ASSERT_GT(totalsRow, 4) << screen.ScreenText();
-
-    int64_t totalMessages = 0, totalNew = 0;
-    for (int i = 0; i < Subboards; ++i) {
-      benchhosts::GeneratedSubboard s = benchhosts::SubboardAt(shape, i);
-      totalMessages += s.HighMessage;
-      totalNew += NewCount(s);
+    const std::string host = Write(shape);
+    const std::vector<std::string> runDirs = benchhosts::RunDirectories(shape);
+    ASSERT_EQ(runDirs.size(), shape.NodeCount > 1 ? size_t(shape.NodeCount) + 1 : 1u);
+    for (size_t i = 0; i < runDirs.size(); ++i) {
+      SCOPED_TRACE(std::string(name) + " in " + runDirs[i]);
+      const int node = i < size_t(shape.NodeCount) ? int(i) + 1 : 1;
+      ExpectWholeListing(shape, wholerun::RunCaller(ProgramIn(host + "/" + runDirs[i])), node);
     }
-    EXPECT_EQ(screen.Row(totalsRow).substr(42, 31),
-              Padded("Totals:" + RightAligned(std::to_string(totalMessages), 7) + "/" +
-                         std::to_string(totalNew), 31))
-        << screen.ScreenText();
-    // The rows above the totals hold the last subboards, in name order.
-    for (int row = totalsRow - 1, index = Subboards - 1; row >= 4; --row, --index)
-      EXPECT_EQ(screen.TrimmedRow(row), ExpectedLine(shape, index)) << "row " << row;
   }
 }
 
@@ -193,6 +213,31 @@ TEST_F(LargeHostTest, MemberFilesAreFewSharedTreesWithTheCallerAtTheBottom) {
   EXPECT_EQ(int(linksSeen.size()), benchhosts::MemberFileCount(shape));
 }
 
+// Nodes that lock must not meet in a few shared files: on a multinode host
+// every member file is a file of its own, with the tree of its single-node twin.
+TEST_F(LargeHostTest, MultinodeMemberFilesAreEachTheirOwn) {
+  LargeHostShape shape = Shape("50x1000-nodes4");
+  std::string host = Write(shape);
+  LargeHostShape single = shape;
+  single.NodeCount = 1;
+  std::string twin = Write(single);
+  std::set<ino_t> inodes;
+  for (int i = 0; i < shape.Subboards; ++i) {
+    ASSERT_TRUE(benchhosts::SubboardAt(shape, i).Path.starts_with("../"));
+    std::string mbr = host + "/" + benchhosts::BaseFileStem(shape, i) + ".MBR";
+    struct stat st;
+    ASSERT_EQ(::stat(mbr.c_str(), &st), 0) << mbr;
+    EXPECT_EQ(st.st_nlink, 1u) << mbr;
+    inodes.insert(st.st_ino);
+    hostwriter::Bytes mine, shared;
+    ASSERT_TRUE(hostwriter::ReadFile(mbr, mine));
+    ASSERT_TRUE(hostwriter::ReadFile(twin + "/" + benchhosts::BaseFileStem(single, i) + ".MBR", shared));
+    EXPECT_EQ(mine, shared) << mbr;
+  }
+  EXPECT_EQ(int(inodes.size()), shape.Subboards);
+  EXPECT_FALSE(fs::exists(host + "/CONFIG.SL2")) << "each node has its own";
+}
+
 TEST_F(LargeHostTest, LowerCaseVariantHasNoUpperCaseNameOnDisk) {
   LargeHostShape shape = Shape("50x1000-lower");
   std::string host = Write(shape);
@@ -239,6 +284,59 @@ TEST_F(LargeHostTest, CallerLeavesAPauseUnansweredAndTimesTheAnswers) {
   EXPECT_EQ(run.AnswerTimes.size(), 2u) << "the idle pause and the delayed one";
 }
 
+// The benchmark's lock watch, preloaded into the program: a wait for a DOS
+// node's lock is noted with the file, the bytes and the holder's process; a
+// reader's lock, and a lock in a page beside the bytes read, are no wait.
+TEST_F(LargeHostTest, LockWatchNotesEveryWaitAndWhoseLockItWas) {
+  using testsupport::LockKind;
+  LargeHostShape shape = Shape("50x1000-nodes2");
+  const std::string host = Write(shape);
+  const std::string members = fs::canonical(host + "/" + benchhosts::BaseFileStem(shape, 0) + ".MBR").string();
+  const std::string watch = dir + "/locks";
+  wholerun::CallerOptions options = ProgramIn(host + "/" + benchhosts::NodeDirectory(1));
+  options.Set.push_back({"LD_PRELOAD", testsupport::BuildDir() + "/libquorvex-lockwatch.so"});
+  options.Set.push_back({"LOCKWATCH_FILE", watch});
+  // The sanitized program's runtime is loaded after the watch.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.Set.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+  auto noted = [&] {
+    hostwriter::Bytes bytes;
+    hostwriter::ReadFile(watch, bytes);
+    return std::string(bytes.begin(), bytes.end());
+  };
+
+  // Bytes 3900-3909 lie in the member file's first page, in a record no search for the caller reads.
+  testsupport::LockHolder reader = testsupport::HoldLock(members, 0, 12, LockKind::Shared);
+  testsupport::LockHolder beside = testsupport::HoldLock(members, 3900, 10, LockKind::ClassicExclusive);
+  ASSERT_TRUE(reader.Locked && beside.Locked);
+  wholerun::CallerResult run = wholerun::RunCaller(options);
+  testsupport::EndHolder(reader);
+  testsupport::EndHolder(beside);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(noted(), "");
+
+  // The root record, which every search reads, held by a DOS node until the
+  // program has waited for it once.
+  testsupport::LockHolder dosNode = testsupport::HoldLock(members, 24, 128, LockKind::ClassicExclusive);
+  ASSERT_TRUE(dosNode.Locked);
+  std::future<void> letGo = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 3000 && noted().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testsupport::ReleaseLock(dosNode);
+  });
+  run = wholerun::RunCaller(options);
+  letGo.wait();
+  EXPECT_EQ(run.Status, 0);
+  std::istringstream lines(noted());
+  std::string at, path, holder;
+  int64_t start = 0, length = 0;
+  ASSERT_TRUE(lines >> at >> path >> start >> length >> holder) << noted();
+  EXPECT_EQ(path, members);
+  EXPECT_EQ(start, 24);
+  EXPECT_EQ(length, 128);
+  EXPECT_EQ(holder, std::to_string(dosNode.Pid));
+  testsupport::EndHolder(dosNode);
+}
+
 TEST(LargeHostShapes, NamesParseBackAndBadOnesAreRefused) {
   for (const char* name : {"500x65535", "5000x65535-lower", "50000x1000-dos", "50x1000-lower-dos", "50x1000-nodes4"}) {
     LargeHostShape shape;
@@ -246,7 +344,7 @@ TEST(LargeHostShapes, NamesParseBackAndBadOnesAreRefused) {
     EXPECT_EQ(benchhosts::ShapeName(shape), name);
   }
   for (const char* name : {"", "5000", "5000x", "x100", "0x100", "5000x0", "5000x100-upper", "200000x100",
-                           "50x100-nodes", "50x100-nodes999"}) {
+                           "50x100-nodes", "50x100-nodes999", "10000x1000-nodes2"}) {
     LargeHostShape shape;
     std::string why;
     EXPECT_FALSE(benchhosts::ParseShape(name, shape, &why)) << name;

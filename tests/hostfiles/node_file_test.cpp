@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "hostfiles/state.h"
+#include "multitask/detect.h"
 #include "platform/faults.h"
 #include "tests/hostfiles/caller_fixture.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 
@@ -58,6 +60,36 @@ TEST_F(NodeFileTest, ExtendsWithZeroRecordsAndKeepsEveryWholeRecord) {
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + long(c.Kept), after.begin()));
     for (size_t i = c.Kept; i < c.After; ++i) ASSERT_EQ(after[i], 0) << "byte " << i;
   }
+}
+
+// The zero records are written like any write of a multinode host: while
+// another node holds the bytes locked, even only to read them, the append
+// waits for it, and goes through once it is gone.
+testsupport::LockHolder Reader;
+
+TEST_F(NodeFileTest, AnAppendWaitsForAReadersLockOverItsBytes) {
+  config.NodeCount = 3;
+  config.NodeNumber = 1;
+  WriteConfig();
+  WriteNodes(Pattern(256));
+  Reader = testsupport::HoldLock(data + "NODES.SL2", 256, 128, testsupport::LockKind::Shared);
+  ASSERT_TRUE(Reader.Locked);
+  testsupport::ChildResult child = testsupport::RunInChild([&] {
+    platform::InstallSimMachine(platform::LocalMicrosAt(2024, 3, 1, 12, 0, 0));
+    multitask::DetectMultitasker();
+    platform::Sim().OnSleep = [](int64_t) { testsupport::ReleaseLock(Reader); };
+    bool loaded = Load();
+    testsupport::ReportFromChild(std::to_string(platform::Sim().Sleeps > 0));
+    platform::EndProcess(loaded ? 0 : 1, platform::EndReason::Complete);
+  });
+  testsupport::EndHolder(Reader);
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Output, "");
+  EXPECT_EQ(child.Report, "1") << "it waited";
+  Bytes after = ReadBack(data + "NODES.SL2");
+  ASSERT_EQ(after.size(), 512u);
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 256, Pattern(256).begin()));
+  for (size_t i = 256; i < after.size(); ++i) ASSERT_EQ(after[i], 0) << "byte " << i;
 }
 
 TEST_F(NodeFileTest, ReadsThisNodesRecordIntoTheScratchBuffer) {

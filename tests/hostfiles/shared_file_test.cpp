@@ -262,6 +262,41 @@ TEST_F(SharedFileTest, HeaderLockHeldThroughoutIsGivenUpAfter46Attempts) {
   EXPECT_NE(child.Report.find("pread=0 "), std::string::npos) << child.Report;
 }
 
+// Another Quorvex node reading the header holds its lock shared: the open
+// goes through at once, with no wait. A DOS node's or a writer's lock is
+// exclusive, whether it belongs to an open file or to a process: the open
+// waits and tries again 46 times, then shows LOCK Error 33 and goes on.
+TEST_F(SharedFileTest, AHeaderHeldByAReaderIsSharedAndOneHeldByAWriterIsWaitedFor) {
+  using testsupport::LockKind;
+  hostfiles::SetMultinodeLocking(true);
+  struct Case {
+    LockKind Held;
+    bool Read;  // the header, as the open took it
+    std::string Output;
+    const char* Counts;
+  } cases[] = {
+      {LockKind::Shared, true, "", "pread=1 pwrite=0 fcntl=2 sleeps=0 "},
+      {LockKind::Exclusive, false, Message("LOCK", 33), "pread=0 pwrite=0 fcntl=46 "},
+      {LockKind::ClassicExclusive, false, Message("LOCK", 33), "pread=0 pwrite=0 fcntl=46 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.Held));
+    testsupport::LockHolder holder = testsupport::HoldLock(path, 0, 12, c.Held);
+    ASSERT_TRUE(holder.Locked);
+    ChildResult child = RunInChild([&] {
+      ReportCountsAtExit();
+      Assign();
+      bool opened = hostfiles::OpenShared(sf);
+      bool read = sf.RecordSize == RecordSize && sf.DataOffset == DataOffset;
+      platform::EndProcess(opened && sf.LockCount == 0 && read == c.Read ? 0 : 1, platform::EndReason::Complete);
+    });
+    testsupport::EndHolder(holder);
+    EXPECT_EQ(child.ExitCode, 0);
+    EXPECT_EQ(child.Output, c.Output);
+    EXPECT_NE(child.Report.find(c.Counts), std::string::npos) << child.Report;
+  }
+}
+
 TEST_F(SharedFileTest, LockReleasedAfterAFewAttemptsIsWaitedOutSilently) {
   hostfiles::SetMultinodeLocking(true);
   static testsupport::LockHolder holder;
@@ -281,8 +316,9 @@ TEST_F(SharedFileTest, LockReleasedAfterAFewAttemptsIsWaitedOutSilently) {
   testsupport::EndHolder(holder);
   EXPECT_EQ(child.ExitCode, 0);
   EXPECT_EQ(child.Output, "");
-  // Three refused, the lock, the share check of the header read, the unlock.
-  EXPECT_NE(child.Report.find("pread=1 pwrite=0 fcntl=6 "), std::string::npos) << child.Report;
+  // Three refused, the lock, the unlock: the header is read inside the
+  // handle's own lock, where no other node can hold a conflicting one.
+  EXPECT_NE(child.Report.find("pread=1 pwrite=0 fcntl=5 "), std::string::npos) << child.Report;
 }
 
 TEST_F(SharedFileTest, BytesHeldLockedStopAReadAfter121Attempts) {
@@ -349,6 +385,38 @@ TEST_F(SharedFileTest, HandleWithAnOldEndCatchesUpByCopyingTheTail) {
   EXPECT_EQ(platform::SyscallCount(Syscall::Pwrite), 1u);
 }
 
+// The catch-up writes the tail back like any write of a multinode host:
+// while another node holds those bytes locked, even only to read them, it
+// waits; once they are free it goes on, and the contents stay as they are.
+testsupport::LockHolder TailReader;
+
+TEST_F(SharedFileTest, CatchUpWaitsForAReadersLockOverTheTail) {
+  hostfiles::SetMultinodeLocking(true);
+  Open();
+  const uint32_t oldEnd = DataOffset + 3 * RecordSize;
+  platform::SimulateStaleEnd(sf.File.Handle, oldEnd);
+  AppendBytes(path, RecordBytes(4));
+  const std::vector<uint8_t> before = ReadWholeFile(path);
+  TailReader = testsupport::HoldLock(path, oldEnd, RecordSize, testsupport::LockKind::Shared);
+  ASSERT_TRUE(TailReader.Locked);
+  ChildResult child = RunInChild([&] {
+    platform::ResetSyscallCounts();
+    ReportCountsAtExit();
+    platform::Sim().OnSleep = [](int64_t) { testsupport::ReleaseLock(TailReader); };
+    uint8_t buffer[RecordSize];
+    hostfiles::ReadRecord(sf, 4, buffer, sizeof buffer);
+    bool right = std::vector<uint8_t>(buffer, buffer + RecordSize) == RecordBytes(4);
+    platform::EndProcess(right ? 0 : 1, platform::EndReason::Complete);
+  });
+  testsupport::EndHolder(TailReader);
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Output, "");
+  // Refused while the reader held the tail, written after.
+  EXPECT_NE(child.Report.find("pwrite=1 "), std::string::npos) << child.Report;
+  EXPECT_EQ(child.Report.find("sleeps=0 "), std::string::npos) << child.Report;
+  EXPECT_EQ(ReadWholeFile(path), before);
+}
+
 TEST_F(SharedFileTest, GrowthOf64KiBOrMoreIsCopiedInPieces) {
   Open();
   uint32_t oldEnd = DataOffset + 3 * RecordSize;
@@ -369,30 +437,42 @@ TEST_F(SharedFileTest, GrowthOf64KiBOrMoreIsCopiedInPieces) {
   EXPECT_EQ(platform::SyscallCount(Syscall::Pwrite), 2u) << "65,535 bytes, then the rest";
 }
 
-// Another node rewrites the new record between the copy's read and its check.
+// Another node rewrites the new record between the copy's read and its
+// check (before the third read: the first read's, the copy's, then the look
+// through the old handle).
 int RacingFd = -1;
 void RewriteDuringTheCheck(Syscall call, uint64_t count) {
-  if (call != Syscall::Pread || count != 4) return;
+  if (call != Syscall::Pread || count != 3) return;
   std::vector<uint8_t> newer = RecordBytes(77);
   ASSERT_EQ(::pwrite(RacingFd, newer.data(), newer.size(), DataOffset + 3 * RecordSize),
             ssize_t(newer.size()));
 }
 
+// The same with read pages and share checks on, as on a multinode host: the
+// check looks at the file as it is, not at a page of the copy's read.
 TEST_F(SharedFileTest, WriteBackNeverReplacesWhatAnotherNodeWrote) {
-  Open();
-  platform::SimulateStaleEnd(sf.File.Handle, DataOffset + 3 * RecordSize);
-  AppendBytes(path, RecordBytes(4));
-  RacingFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(RacingFd, 0);
-  platform::ResetSyscallCounts();
-  platform::SetSyscallHook(RewriteDuringTheCheck);
-  uint8_t buffer[RecordSize];
-  hostfiles::ReadRecord(sf, 4, buffer, sizeof buffer);
-  platform::SetSyscallHook(nullptr);
-  ::close(RacingFd);
-  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(77));
-  std::vector<uint8_t> after = ReadWholeFile(path);
-  EXPECT_EQ(std::vector<uint8_t>(after.end() - RecordSize, after.end()), RecordBytes(77));
+  for (bool multinode : {false, true}) {
+    SCOPED_TRACE(multinode ? "multinode" : "single-node");
+    WriteSharedFile(path, 3);
+    platform::UseReadWindows(multinode);
+    hostfiles::SetMultinodeLocking(multinode);
+    Open();
+    platform::SimulateStaleEnd(sf.File.Handle, DataOffset + 3 * RecordSize);
+    AppendBytes(path, RecordBytes(4));
+    RacingFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(RacingFd, 0);
+    platform::ResetSyscallCounts();
+    platform::SetSyscallHook(RewriteDuringTheCheck);
+    uint8_t buffer[RecordSize];
+    hostfiles::ReadRecord(sf, 4, buffer, sizeof buffer);
+    platform::SetSyscallHook(nullptr);
+    ::close(RacingFd);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + RecordSize), RecordBytes(77));
+    std::vector<uint8_t> after = ReadWholeFile(path);
+    EXPECT_EQ(std::vector<uint8_t>(after.end() - RecordSize, after.end()), RecordBytes(77));
+    hostfiles::CloseShared(sf);
+    platform::ClearSyscallFaults();
+  }
 }
 
 TEST_F(SharedFileTest, RecordBeyondTheEndStopsWithReadError100) {
@@ -544,8 +624,8 @@ TEST_F(SharedFileTest, MultinodeLockingTurnsShareChecksOnAndOff) {
 TEST_F(SharedFileTest, UnlockRefusedThroughoutIsReportedAndTheProgramGoesOn) {
   hostfiles::SetMultinodeLocking(true);
   ChildResult child = RunInChild([&] {
-    // Lock and the header's share check pass; every unlock call is refused.
-    platform::FailSyscall(Syscall::Fcntl, 3, EAGAIN, true);
+    // The lock passes; every unlock call is refused.
+    platform::FailSyscall(Syscall::Fcntl, 2, EAGAIN, true);
     ReportCountsAtExit();
     Assign();
     bool opened = hostfiles::OpenShared(sf);
@@ -553,7 +633,7 @@ TEST_F(SharedFileTest, UnlockRefusedThroughoutIsReportedAndTheProgramGoesOn) {
   });
   EXPECT_EQ(child.ExitCode, 0);
   EXPECT_EQ(child.Output, Message("UNLOCK", 33));
-  EXPECT_NE(child.Report.find("fcntl=48 "), std::string::npos) << child.Report;
+  EXPECT_NE(child.Report.find("fcntl=47 "), std::string::npos) << child.Report;
 }
 
 // Each file operation in turn fails once; the run either completes, or ends

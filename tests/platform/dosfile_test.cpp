@@ -36,6 +36,12 @@ void WriteFile(const std::string& path, const std::string& text) {
   ASSERT_TRUE(hostwriter::WriteFile(path, hostwriter::Bytes(text.begin(), text.end()))) << path;
 }
 
+std::string ReadWholeText(const std::string& path) {
+  hostwriter::Bytes bytes;
+  hostwriter::ReadFile(path, bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class DosFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -586,10 +592,72 @@ TEST_F(DosFileTest, ReadWindowsAnswerAsPlainReadsDo) {
   EXPECT_EQ(ReadPiece(a, 12, 12, code), Pattern(200).substr(12, 12));
   EXPECT_EQ(code, platform::DosOk);
 
+  // With share checks on, the page is taken after one query over all of it.
+  platform::ClearSyscallFaults();
   platform::EnableShareChecks(true);
   platform::ResetSyscallCounts();
-  for (int i = 0; i < 3; ++i) ReadPiece(a, 0, 12, code);
-  EXPECT_EQ(platform::SyscallCount(Syscall::Pread), 3u) << "each read meets the locks of its moment";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadPiece(a, 0, 12, code), Pattern(200).substr(0, 12));
+  EXPECT_EQ(platform::SyscallCount(Syscall::Pread), 1u);
+  EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), 1u);
+}
+
+// With share checks on, a page is taken only where no other handle holds a
+// write lock in it; the pieces read from it answer as of its read. It never
+// outlives a lock this process takes, nor a wait: a read after either meets
+// the other nodes' locks of then.
+TEST_F(DosFileTest, PagesUnderShareChecksMeetTheLocksOfTheirMoment) {
+  using testsupport::LockKind;
+  const std::string path = dir + "/BIG.SL2", text = Pattern(10000);
+  WriteFile(path, text);
+  ASSERT_EQ(Open(a, path), platform::DosOk);
+  platform::EnableShareChecks(true);
+  int code = -1;
+  auto calls = [] {
+    return std::to_string(platform::SyscallCount(Syscall::Pread)) + " preads, " +
+           std::to_string(platform::SyscallCount(Syscall::Fcntl)) + " queries";
+  };
+  auto wait = [] { platform::WaitOnLine(1000, platform::InputWatch::None, platform::OutputWatch::HangUp); };
+
+  platform::ResetSyscallCounts();
+  EXPECT_EQ(ReadPiece(a, 0, 12, code), text.substr(0, 12));
+  EXPECT_EQ(ReadPiece(a, 12, 128, code), text.substr(12, 128));
+  EXPECT_EQ(calls(), "1 preads, 1 queries") << "one page, one query for it";
+
+  // Another node locks bytes of the page once it is read: a piece read from
+  // the page is as it stood then, with no call.
+  testsupport::LockHolder writer = testsupport::HoldLock(path, 100, 10, LockKind::Exclusive);
+  ASSERT_TRUE(writer.Locked);
+  EXPECT_EQ(ReadPiece(a, 100, 4, code), text.substr(100, 4));
+  EXPECT_EQ(calls(), "1 preads, 1 queries");
+  // After a lock of this process's, or a wait, the read meets the lock.
+  for (int after = 0; after < 2; ++after) {
+    SCOPED_TRACE(after ? "after a wait" : "after a lock");
+    if (after) {
+      wait();
+    } else {
+      ASSERT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, 0, 12, platform::LockPurpose::Read),
+                platform::DosOk);
+      ASSERT_EQ(platform::SetRegionLock(a.Handle, LockMode::Unlock, 0, 12), platform::DosOk);
+    }
+    EXPECT_EQ(ReadPiece(a, 100, 4, code), "");
+    EXPECT_EQ(code, platform::DosLockViolation);
+    // Bytes of the page beside the lock are read as asked, not as a page.
+    platform::ResetSyscallCounts();
+    EXPECT_EQ(ReadPiece(a, 0, 12, code), text.substr(0, 12));
+    EXPECT_EQ(ReadPiece(a, 12, 12, code), text.substr(12, 12));
+    EXPECT_EQ(calls(), "2 preads, 4 queries") << "the page's query, then the piece's, each time";
+  }
+  testsupport::EndHolder(writer);
+
+  // Another reader's lock in the page keeps no page out.
+  testsupport::LockHolder reader = testsupport::HoldLock(path, 0, 12, LockKind::Shared);
+  ASSERT_TRUE(reader.Locked);
+  wait();
+  platform::ResetSyscallCounts();
+  EXPECT_EQ(ReadPiece(a, 0, 12, code), text.substr(0, 12));
+  EXPECT_EQ(ReadPiece(a, 12, 128, code), text.substr(12, 128));
+  EXPECT_EQ(calls(), "1 preads, 1 queries");
+  testsupport::EndHolder(reader);
 }
 
 TEST_F(DosFileTest, FaultsCanLastFromTheirCallOn) {
@@ -631,6 +699,114 @@ TEST_F(DosFileTest, RegionLocksAreHeldPerOpenFile) {
   ASSERT_EQ(platform::SetRegionLock(a.Handle, LockMode::Unlock, 4, 8), platform::DosOk);
   EXPECT_EQ(platform::ReadAt(b, 2, buffer, 4, got), platform::DosOk);
   EXPECT_EQ(platform::SetRegionLock(b.Handle, LockMode::Lock, 4, 8), platform::DosOk);
+}
+
+// A lock taken to read is shared: other readers may hold it too, but no
+// writer, whichever way it locks (as an open file description or as a
+// process, as emulators lock for DOS nodes). A write meets every lock.
+TEST_F(DosFileTest, LocksTakenToReadKeepOutWritersButNotReaders) {
+  using platform::LockPurpose;
+  using testsupport::LockKind;
+  const std::string path = dir + "/Data/Sub/USER.SL2";
+  ASSERT_EQ(Open(a, path), platform::DosOk);
+  platform::EnableShareChecks(true);
+  struct Case {
+    LockKind Held;  // by another process, over bytes 4-11
+    int LockToRead, LockToWrite, Read, Write;
+  } cases[] = {
+      {LockKind::Shared, platform::DosOk, 33, platform::DosOk, 33},
+      {LockKind::Exclusive, 33, 33, 33, 33},
+      {LockKind::ClassicExclusive, 33, 33, 33, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("held as " + std::to_string(int(c.Held)));
+    testsupport::LockHolder holder = testsupport::HoldLock(path, 4, 8, c.Held);
+    ASSERT_TRUE(holder.Locked);
+    auto lockFor = [&](LockPurpose purpose) {
+      int code = platform::SetRegionLock(a.Handle, LockMode::Lock, 0, 12, purpose);
+      if (code == platform::DosOk) platform::SetRegionLock(a.Handle, LockMode::Unlock, 0, 12);
+      return code;
+    };
+    EXPECT_EQ(lockFor(LockPurpose::Read), c.LockToRead);
+    EXPECT_EQ(lockFor(LockPurpose::Write), c.LockToWrite);
+    char buffer[4];
+    uint16_t got;
+    EXPECT_EQ(platform::ReadAt(a, 6, buffer, 4, got), c.Read);
+    EXPECT_EQ(platform::WriteAt(a, 11, "z", 1, got), c.Write);
+    testsupport::EndHolder(holder);
+  }
+
+  // This handle's lock to read, seen from another process: a DOS node's
+  // exclusive lock is refused in either form, another reader's is not.
+  ASSERT_EQ(platform::SetRegionLock(a.Handle, LockMode::Lock, 0, 12, LockPurpose::Read), platform::DosOk);
+  for (LockKind kind : {LockKind::Exclusive, LockKind::ClassicExclusive, LockKind::Shared}) {
+    testsupport::LockHolder other = testsupport::HoldLock(path, 4, 4, kind);
+    EXPECT_EQ(other.Locked, kind == LockKind::Shared) << int(kind);
+    testsupport::EndHolder(other);
+  }
+  EXPECT_EQ(ReadWholeText(path), "0123456789abcdefghij") << "no refused write went through";
+}
+
+// A transfer inside its handle's own lock makes no query: no other holder can
+// conflict there. Anywhere else, through another handle, after the unlock or
+// after the handle is closed, it does; what the handle holds is known as the
+// system holds it, a lock over part of another changing that part alone.
+TEST_F(DosFileTest, TransfersInsideTheirHandlesOwnLockMakeNoShareCheck) {
+  using platform::LockPurpose;
+  platform::UseReadWindows(false);  // every read below is a transfer of its own
+  const std::string path = dir + "/Data/Sub/USER.SL2";
+  ASSERT_EQ(Open(a, path), platform::DosOk);
+  ASSERT_EQ(Open(b, path), platform::DosOk);
+  platform::EnableShareChecks(true);
+  auto lock = [&](LockMode mode, uint32_t at, uint32_t length, LockPurpose purpose) {
+    ASSERT_EQ(platform::SetRegionLock(a.Handle, mode, at, length, purpose), platform::DosOk);
+  };
+  struct Case {
+    const char* What;
+    DosFile* File;
+    bool Write;
+    uint32_t At;
+    uint16_t Count;
+    uint64_t Queries;
+  };
+  auto transfers = [&](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      char buffer[8] = "zzzzzzz";
+      uint16_t got = 0;
+      platform::ResetSyscallCounts();
+      int code = c.Write ? platform::WriteAt(*c.File, c.At, buffer, c.Count, got)
+                         : platform::ReadAt(*c.File, c.At, buffer, c.Count, got);
+      EXPECT_EQ(code, platform::DosOk) << c.What;
+      EXPECT_EQ(platform::SyscallCount(Syscall::Fcntl), c.Queries) << c.What;
+    }
+  };
+  lock(LockMode::Lock, 0, 12, LockPurpose::Read);
+  transfers({{"a read inside a's lock to read", &a, false, 2, 8, 0},
+             {"one that runs past its end", &a, false, 8, 8, 1},
+             {"a write inside it: other readers may hold it too", &a, true, 2, 1, 1},
+             {"a read through the other handle", &b, false, 2, 4, 1}});
+  lock(LockMode::Lock, 12, 4, LockPurpose::Write);
+  transfers({{"a write inside a's lock to write", &a, true, 12, 4, 0},
+             {"a read inside it", &a, false, 13, 2, 0}});
+  // Part of the lock to read turned into one to write, and back.
+  lock(LockMode::Lock, 4, 4, LockPurpose::Write);
+  transfers({{"a write inside the part to write", &a, true, 4, 4, 0}});
+  lock(LockMode::Lock, 4, 4, LockPurpose::Read);
+  testsupport::LockHolder reader = testsupport::HoldLock(path, 4, 4, testsupport::LockKind::Shared);
+  ASSERT_TRUE(reader.Locked) << "the part is held to read again";
+  uint16_t got = 0;
+  EXPECT_EQ(platform::WriteAt(a, 4, "z", 1, got), platform::DosLockViolation)
+      << "a write there meets the other reader";
+  testsupport::EndHolder(reader);
+  lock(LockMode::Unlock, 0, 12, LockPurpose::Read);
+  transfers({{"a read after the unlock", &a, false, 2, 8, 1},
+             {"a read of the part still held to write", &a, false, 12, 4, 0}});
+  // A descriptor closed and opened again holds nothing.
+  const int handle = a.Handle;
+  platform::CloseFile(a);
+  ASSERT_EQ(Open(a, path), platform::DosOk);
+  ASSERT_EQ(a.Handle, handle) << "the test needs the descriptor used again";
+  transfers({{"a read through the new open", &a, false, 12, 4, 1}});
 }
 
 TEST_F(DosFileTest, LockHeldByAnotherProcessConflicts) {

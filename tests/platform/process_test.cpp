@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/machine.h"
 #include "platform/terminal.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"
@@ -161,6 +162,21 @@ TEST(ProcessEnd, HangUpEndsWith255WithoutAWord) {
     });
     EXPECT_EQ(end.ExitCode, 255) << signal;
     EXPECT_EQ(end.Output, "") << signal;
+  }
+}
+
+// A signal that comes after the last check of the flags and before a wait
+// blocks (here: before the wait is even called) still ends that wait at
+// once, not when its minute is up.
+TEST(ProcessEnd, ASignalJustBeforeAWaitEndsTheWait) {
+  for (int signal : {SIGHUP, SIGINT}) {
+    ChildResult end = RunChild([&] {
+      raise(signal);
+      platform::WaitOutcome outcome = platform::CurrentMachine().Wait(
+          20'000'000, platform::InputWatch::None, platform::OutputWatch::HangUp);
+      _exit(outcome == platform::WaitOutcome::Interrupted ? 42 : 43);
+    });
+    EXPECT_EQ(end.ExitCode, 42) << signal;
   }
 }
 

@@ -45,18 +45,33 @@ int EnvNumber(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-// In a node's process: lock conflicts met, each followed by a wait.
+// In a node's process: the waits for a lock met. A lock refused, or a share
+// check that finds one, is a wait when the wait (a poll with a timeout)
+// follows before any other lock call: a check over a whole read page that
+// finds a lock elsewhere in it is followed by one over the bytes asked for.
 uint64_t Conflicts = 0;
+bool LockMet = false;
 int (*RealFcntl)(int, int, void*) = nullptr;
+int (*RealPoll)(struct pollfd*, nfds_t, int) = nullptr;
 
 int CountingFcntl(int fd, int command, void* argument) {
   int r = RealFcntl(fd, command, argument);
   int error = errno;
   auto* lock = static_cast<struct flock*>(argument);
-  if (command == F_OFD_SETLK && r < 0 && (error == EAGAIN || error == EACCES)) ++Conflicts;
-  if (command == F_OFD_GETLK && r == 0 && lock->l_type != F_UNLCK) ++Conflicts;
+  if (command == F_OFD_SETLK)
+    LockMet = r < 0 && (error == EAGAIN || error == EACCES);
+  else if (command == F_OFD_GETLK)
+    LockMet = r == 0 && lock->l_type != F_UNLCK;
   errno = error;
   return r;
+}
+
+int CountingPoll(struct pollfd* fds, nfds_t count, int timeoutMs) {
+  if (timeoutMs != 0 && LockMet) {
+    ++Conflicts;
+    LockMet = false;
+  }
+  return RealPoll(fds, count, timeoutMs);
 }
 
 constexpr int ReportFd = 3;
@@ -121,6 +136,8 @@ struct Soak {
       platform::posix::SyscallTable& table = platform::posix::ActiveSyscallTable();
       RealFcntl = table.Fcntl;
       table.Fcntl = CountingFcntl;
+      RealPoll = table.Poll;
+      table.Poll = CountingPoll;
       platform::SetExitHook(ReportConflicts);
       driver::RunProgram();
     }

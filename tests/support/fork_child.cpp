@@ -92,7 +92,7 @@ void ReportFromChild(const std::string& text) {
   if (ReportFd >= 0) WriteAll(ReportFd, text);
 }
 
-LockHolder HoldLock(const std::string& nativePath, uint32_t offset, uint32_t length) {
+LockHolder HoldLock(const std::string& nativePath, uint32_t offset, uint32_t length, LockKind kind) {
   int command[2], reply[2];
   LockHolder holder;
   if (::pipe(command) != 0 || ::pipe(reply) != 0) return holder;
@@ -103,17 +103,18 @@ LockHolder HoldLock(const std::string& nativePath, uint32_t offset, uint32_t len
     ::close(reply[0]);
     int fd = ::open(nativePath.c_str(), O_RDWR);
     struct flock lock = {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = off_t(offset);
     lock.l_len = off_t(length);
-    bool locked = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    const int setLock = kind == LockKind::ClassicExclusive ? F_SETLK : F_OFD_SETLK;
+    bool locked = fd >= 0 && ::fcntl(fd, setLock, &lock) == 0;
     WriteAll(reply[1], locked ? "L" : "F");
     for (;;) {
       char c = ReadByte(command[0]);
       if (c == 'u') {
         lock.l_type = F_UNLCK;
-        ::fcntl(fd, F_OFD_SETLK, &lock);
+        ::fcntl(fd, setLock, &lock);
         WriteAll(reply[1], "U");
       } else {
         ::_exit(0);

@@ -37,9 +37,15 @@ struct LockHolder {
   bool Locked = false;
 };
 
+// How the child locks: exclusively, as a DOS node or a writer does (an
+// open-file-description lock, or a classic POSIX one as emulators take), or
+// shared, as another Quorvex node reading the bytes does.
+enum class LockKind : uint8_t { Exclusive, ClassicExclusive, Shared };
+
 // A child opens `nativePath` itself (its own open file description) and
-// locks [offset, offset + length) exclusively; Locked tells whether it got it.
-LockHolder HoldLock(const std::string& nativePath, uint32_t offset, uint32_t length);
+// locks [offset, offset + length); Locked tells whether it got it.
+LockHolder HoldLock(const std::string& nativePath, uint32_t offset, uint32_t length,
+                    LockKind kind = LockKind::Exclusive);
 // The child unlocks and says so before this returns; it stays alive.
 void ReleaseLock(LockHolder& holder);
 // Ends the child (releasing what it holds) and waits for it.
