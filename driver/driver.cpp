@@ -90,7 +90,9 @@ void DrawHeaderLine() {
   // With an empty name the move lands on column 81, outside the window, and is not made.
   const LinePart titleRow[] = {
       {.PartSlot = Slot::Accent, .Text = TitleText},
-      {.PartSlot = Slot::CurrentName, .Text = current, .Column = uint8_t(TitleEnd + 1 - current.size())},
+      {.PartSlot = Slot::CurrentName,
+       .Text = current,
+       .Column = uint8_t(TitleEnd + 1 - current.size())},
   };
   screen::DrawParts(titleRow);
   platform::LineBreak();

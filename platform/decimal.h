@@ -9,7 +9,7 @@
 namespace platform {
 
 struct Decimal {
-  char Digits[21] = {};  // a sign and the 20 digits of the largest 64-bit number
+  char Digits[21] = {};  // a sign and up to 20 digits
   uint8_t Size = 0;
   constexpr std::string_view View() const { return {Digits, Size}; }
   constexpr operator std::string_view() const { return View(); }

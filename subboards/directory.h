@@ -18,16 +18,18 @@ struct SubboardRecord {
   uint8_t Bytes[SubboardRecordSize] = {};
 };
 
+namespace layout = hostfiles::layout;
+
 // An entry holds what a record's field holds, but for the path: an entry
 // keeps up to 60 characters, more than a record can give it.
-constexpr size_t MaxSubboardName = hostfiles::Room(hostfiles::layout::Subboard::Name);
+constexpr size_t MaxSubboardName = hostfiles::Room(layout::Subboard::Name);
 constexpr size_t MaxSubboardPath = 60;
-constexpr size_t MaxSubboardDescription = hostfiles::Room(hostfiles::layout::Subboard::Description);
-constexpr size_t MaxSubSysop = hostfiles::Room(hostfiles::layout::Subboard::SubSysop);
-static_assert(MaxSubboardPath >= hostfiles::Room(hostfiles::layout::Subboard::Path));
+constexpr size_t MaxSubboardDescription = hostfiles::Room(layout::Subboard::Description);
+constexpr size_t MaxSubSysop = hostfiles::Room(layout::Subboard::SubSysop);
+static_assert(MaxSubboardPath >= hostfiles::Room(layout::Subboard::Path));
 // A base header refreshes the entry with fields of the same room.
-static_assert(MaxSubboardDescription == hostfiles::Room(hostfiles::layout::BaseHeader::Description) &&
-              MaxSubSysop == hostfiles::Room(hostfiles::layout::BaseHeader::SubSysop));
+static_assert(MaxSubboardDescription == hostfiles::Room(layout::BaseHeader::Description) &&
+              MaxSubSysop == hostfiles::Room(layout::BaseHeader::SubSysop));
 
 inline constexpr uint8_t NoText[1] = {0};
 

@@ -145,8 +145,8 @@ void OpenNodeTable() {
       Stop(2, "cannot extend NODES.SL2");
   }
   uint8_t scratch[Node::Size];
-  ReadAt(NodesFd, scratch, sizeof scratch, uint32_t(Get(ConfigRecord, Config::NodeNumber)) * Node::Size,
-         path);
+  uint32_t own = uint32_t(Get(ConfigRecord, Config::NodeNumber)) * Node::Size;
+  ReadAt(NodesFd, scratch, sizeof scratch, own, path);
 }
 
 void LoadConfiguration() {
@@ -159,7 +159,8 @@ void LoadConfiguration() {
   }
   if (!found || (ConfigFd = OpenFile(path, O_RDWR)) < 0) Stop(37, "CONFIG.SL2 cannot be opened");
   ReadAt(ConfigFd, ConfigRecord, ConfigSize, 0, path);
-  if (Get(ConfigRecord, Config::NodeCount) > 1) Stop(2, "a multinode host: the floor takes no locks");
+  if (Get(ConfigRecord, Config::NodeCount) > 1)
+    Stop(2, "a multinode host: the floor takes no locks");
   if (Get(ConfigRecord, Config::ConfigVersion) < 200)
     Stop(1, "ConfigVersion %d", Get(ConfigRecord, Config::ConfigVersion));
   TakeText(DataDirectory, ConfigRecord, Config::DataDirectory, Room(Config::DataDirectory));

@@ -16,7 +16,7 @@ TEST(Decimal, SignDigitsAndZerosInFront) {
   } cases[] = {
       {0, 1, "0"},
       {7, 2, "07"},
-      {-5, 2, "-05"},  // the sign before the zeros, as a log stamp never needs but may get
+      {-5, 2, "-05"},  // the sign before the zeros
       {2026, 4, "2026"},
       {12345, 2, "12345"},  // never cut
       {INT32_MIN, 1, "-2147483648"},
