@@ -58,7 +58,11 @@ void SleepForRelease(int64_t sliceMicros) {
   int64_t micros = sliceMicros;
   // A key already decoded is what the long sleep waits for: it is not slept on.
   if (Wake == ReleaseWake::AtNextMinute) micros = KeysWaiting() ? 0 : UntilWake();
-  if (micros > 0) WaitForCaller(micros);
+  if (Wake == ReleaseWake::NoSleep) micros = 0;
+  if (micros > 0)
+    WaitForCaller(micros);
+  else
+    YieldProcessor();
   CheckSignals();
 }
 

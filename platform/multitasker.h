@@ -29,7 +29,9 @@ constexpr int64_t ReleaseSliceMicros = 10000;
 // hang-up, a signal, the settle time of a half-read escape sequence, or the
 // clock's next minute. AtNextMinute fixes that minute as the clock reads
 // when it is set: a release after the minute has turned does not sleep.
-enum class ReleaseWake : uint8_t { AfterSlice, AtNextMinute };
+// NoSleep gives the processor back without waiting, for a pass that has
+// work waiting already (a Time field to draw).
+enum class ReleaseWake : uint8_t { AfterSlice, AtNextMinute, NoSleep };
 void SetReleaseWake(ReleaseWake wake);
 // The longest sleep of AtNextMinute. The sleep is measured on the wall clock
 // but slept on a steady one, so a wall clock stepped forward meanwhile is

@@ -91,12 +91,13 @@ void PagePause() {
   do {
     // Nothing but a key, a hang-up, a signal or the next minute can change
     // what a pass does, so the release sleeps until one of them comes; but
-    // not over a minute whose Time field is still to be drawn, which the
-    // host's loop draws at once. The wake is fixed before the minute is
-    // looked at, so the minute seen is never past the one slept out.
+    // not while a minute's Time field is still to be drawn, which the host's
+    // loop draws at once (and a slice of sleep there would be a second wake
+    // a minute). The wake is fixed before the minute is looked at, so the
+    // minute seen is never past the one slept out.
     platform::SetReleaseWake(platform::ReleaseWake::AtNextMinute);
     if (MinutesOnLine() != State.LastMinuteShown)
-      platform::SetReleaseWake(platform::ReleaseWake::AfterSlice);
+      platform::SetReleaseWake(platform::ReleaseWake::NoSleep);
     CheckPauseLimits();
     // Keys typed ahead are all acted on in order, also after one has ended the pause.
     for (int n = 0; n < KeysPerPass && platform::KeyPressed(); ++n)
