@@ -10,7 +10,7 @@
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/console.h"
-#include "platform/decimal.h"
+#include "platform/text/decimal.h"
 #include "platform/file_log.h"
 #include "platform/keyboard.h"
 #include "platform/palette.h"

@@ -7,7 +7,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "platform/console.h"
-#include "platform/decimal.h"
+#include "platform/text/decimal.h"
 #include "platform/palette.h"
 #include "platform/process.h"
 #include "screen/line_parts.h"

@@ -9,7 +9,7 @@
 #include "hostfiles/state.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
-#include "platform/environment.h"
+#include "platform/system/environment.h"
 #include "platform/file_log.h"
 #include "platform/palette.h"
 #include "platform/process.h"

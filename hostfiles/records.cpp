@@ -1,6 +1,6 @@
 #include "hostfiles/records.h"
 
-#include "platform/ascii.h"
+#include "platform/text/ascii.h"
 
 namespace hostfiles {
 

@@ -10,7 +10,7 @@
 
 #include "hostfiles/layouts.h"
 #include "platform/dosfile.h"
-#include "platform/environment.h"
+#include "platform/system/environment.h"
 
 namespace hostfiles {
 

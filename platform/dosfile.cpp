@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "platform/text/ascii.h"
 #include "platform/dospath.h"
-#include "platform/environment.h"
+#include "platform/system/environment.h"
 
 namespace platform {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/decimal.h"
-#include "platform/environment.h"
+#include "platform/text/decimal.h"
+#include "platform/system/environment.h"
 #include "platform/posix/log_posix.h"
 #include "platform/terminal.h"
 

@@ -1,6 +1,6 @@
 #include "platform/multitasker.h"
 
-#include "platform/environment.h"
+#include "platform/system/environment.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/posix/machine_posix.h"

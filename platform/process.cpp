@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/decimal.h"
+#include "platform/text/decimal.h"
 #include "platform/file_log.h"
 #include "platform/posix/process_posix.h"
 #include "platform/terminal.h"

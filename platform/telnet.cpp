@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/environment.h"
+#include "platform/system/environment.h"
 #include "platform/log.h"
 #include "platform/posix/telnet_posix.h"
 #include "platform/posix/terminal_posix.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/decimal.h"
+#include "platform/text/cp437.h"
+#include "platform/text/decimal.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
 #include "platform/machine.h"

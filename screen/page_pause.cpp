@@ -4,7 +4,7 @@
 #include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
-#include "platform/ascii.h"
+#include "platform/text/ascii.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/multitasker.h"

@@ -5,7 +5,7 @@
 #include "hostfiles/user_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/decimal.h"
+#include "platform/text/decimal.h"
 #include "platform/palette.h"
 #include "screen/line_parts.h"
 #include "screen/page_pause.h"

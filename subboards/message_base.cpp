@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hostfiles/state.h"
-#include "platform/ascii.h"
+#include "platform/text/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
 #include "platform/keyboard.h"

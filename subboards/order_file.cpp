@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "hostfiles/records.h"
-#include "platform/ascii.h"
+#include "platform/text/ascii.h"
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
 #include "platform/process.h"

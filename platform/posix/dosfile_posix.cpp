@@ -17,7 +17,7 @@
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
 #include "platform/posix/dosfile_posix.h"
-#include "platform/posix/syscalls.h"
+#include "platform/system/posix/syscalls_posix.h"
 
 namespace platform {
 namespace {
@@ -439,16 +439,9 @@ int OpenFile(DosFile& file, uint8_t mode) {
   int error = 0;
   if (int code = ResolveAndTry(FileNameOf(file), path, error, open)) return code;
   if (error) return DosCodeOf(error);
-  if (fd <= 2) {
-    // Descriptors 0-2 belong to the caller's terminal; a data file never sits there.
-    int high;
-    do high = SysFcntl(fd, F_DUPFD_CLOEXEC, reinterpret_cast<void*>(intptr_t(3)));
-    while (high < 0 && errno == EINTR);
-    int error = errno;
-    SysClose(fd);
-    if (high < 0) return DosCodeOf(error);
-    fd = high;
-  }
+  // A data file never takes the place of the caller's line.
+  fd = posix::MoveAboveStandardDescriptors(fd, posix::CallPath::Table);
+  if (fd < 0) return DosCodeOf(errno);
   struct stat info;
   int code = DosOk;
   if (SysFstat(fd, &info) != 0)

@@ -11,9 +11,9 @@
 
 #include "platform/posix/file_log_posix.h"
 
-#include "platform/ascii.h"
+#include "platform/text/ascii.h"
 #include "platform/dospath.h"
-#include "platform/faults.h"
+#include "platform/system/syscalls.h"
 #include "platform/file_log.h"
 
 // The walks bypass the system-call seam, as the log's writes do: they tell

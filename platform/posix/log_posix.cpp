@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/posix/log_posix.h"
-#include "platform/posix/syscalls.h"
+#include "platform/system/posix/syscalls_posix.h"
 
 namespace platform {
 namespace {
@@ -33,13 +33,6 @@ bool StandardErrorIsTheScreen() {
   if (::fstat(STDERR_FILENO, &err) != 0) return true;
   if (::fstat(STDOUT_FILENO, &out) != 0) return false;
   return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
-}
-
-int AboveStandardDescriptors(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return high;
 }
 
 bool SameFile(int fd, const struct stat& other) {
@@ -66,7 +59,7 @@ int StandardErrorForTheLog() {
     int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (own >= 0 && SameFile(own, err)) {
       Way = WriteWay::AsIs;
-      return AboveStandardDescriptors(own);
+      return posix::MoveAboveStandardDescriptors(own, posix::CallPath::Direct);
     }
     if (own >= 0) ::close(own);
   }
@@ -103,7 +96,7 @@ LogDestination OpenLogDestination() {
     do fd = posix::SysLogOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                               0644);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0) fd = AboveStandardDescriptors(fd);
+    if (fd >= 0) fd = posix::MoveAboveStandardDescriptors(fd, posix::CallPath::Direct);
     int error = errno;
     if (fd >= 0) {
       Way = WriteWay::AsIs;

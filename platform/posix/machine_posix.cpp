@@ -18,7 +18,7 @@
 
 #include "platform/machine.h"
 #include "platform/posix/process_posix.h"
-#include "platform/posix/syscalls.h"
+#include "platform/system/posix/syscalls_posix.h"
 
 namespace platform {
 namespace {
@@ -171,13 +171,8 @@ int OpenOwnDescription(const struct stat& line) {
     posix::SysClose(fd);
     return -1;
   }
-  if (fd > STDERR_FILENO) return fd;
   // Standard error was closed: the descriptor does not take its place.
-  int high;
-  do high = posix::SysFcntl(fd, F_DUPFD_CLOEXEC, reinterpret_cast<void*>(intptr_t(3)));
-  while (high < 0 && errno == EINTR);
-  posix::SysClose(fd);
-  return high;
+  return posix::MoveAboveStandardDescriptors(fd, posix::CallPath::Table);
 }
 
 void SetUpOutputLine() {

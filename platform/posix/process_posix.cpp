@@ -7,6 +7,7 @@
 
 #include "platform/posix/process_posix.h"
 #include "platform/process.h"
+#include "platform/system/posix/syscalls_posix.h"
 
 namespace platform {
 namespace {
@@ -40,20 +41,12 @@ extern "C" void OnHangUp(int signal) {
   WakeWaits();
 }
 
-// Above the standard descriptors, which belong to the caller's line.
-int AboveStandardDescriptors(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return high;
-}
-
 void OpenWakePipe() {
   if (WakeRead >= 0) return;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  WakeRead = AboveStandardDescriptors(ends[0]);
-  WakeWrite = AboveStandardDescriptors(ends[1]);
+  WakeRead = posix::MoveAboveStandardDescriptors(ends[0], posix::CallPath::Direct);
+  WakeWrite = posix::MoveAboveStandardDescriptors(ends[1], posix::CallPath::Direct);
 }
 
 void Handle(int signal, void (*handler)(int)) {

@@ -4,7 +4,7 @@
 
 #include "platform/posix/telnet_posix.h"
 
-#include "platform/posix/syscalls.h"
+#include "platform/system/posix/syscalls_posix.h"
 
 namespace platform {
 

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/faults.h"
+#include "platform/system/syscalls.h"
+#include "platform/testing.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "tests/support/fork_child.h"

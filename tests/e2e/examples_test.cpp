@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/text/cp437.h"
 #include "tests/support/command.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"

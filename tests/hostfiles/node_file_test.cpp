@@ -7,7 +7,8 @@
 
 #include "hostfiles/state.h"
 #include "multitask/detect.h"
-#include "platform/faults.h"
+#include "platform/system/syscalls.h"
+#include "platform/testing.h"
 #include "tests/hostfiles/caller_fixture.h"
 #include "tests/support/sim_machine.h"
 

@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "hostfiles/state.h"
-#include "platform/faults.h"
+#include "platform/system/syscalls.h"
+#include "platform/testing.h"
 #include "platform/process.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"

@@ -1,5 +1,5 @@
 // The one decimal writer of the screen, the log and the stop lines.
-#include "platform/decimal.h"
+#include "platform/text/decimal.h"
 
 #include <gtest/gtest.h>
 

@@ -15,15 +15,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/dospath.h"
-#include "platform/environment.h"
-#include "platform/faults.h"
+#include "platform/system/environment.h"
+#include "platform/system/syscalls.h"
+#include "platform/testing.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/multitasker.h"
-#include "platform/posix/syscalls.h"
+#include "platform/system/posix/syscalls_posix.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tests/support/sim_machine.h"
+#include "tests/support/transfer_faults.h"
 #include "tools/hostwriter/bytes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/text/cp437.h"
 #include "tests/support/pty_screen.h"
 
 namespace {

@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/posix/syscalls.h"
+#include "platform/system/posix/syscalls_posix.h"
+#include "platform/testing.h"
 #include "platform/process.h"
 #include "tests/soak/soak_host.h"
 #include "tests/support/paths.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/faults.h"
+#include "platform/system/syscalls.h"
+#include "platform/testing.h"
 #include "platform/process.h"
 #include "subboards/directory.h"
 #include "subboards/order_file.h"

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/cp437.h"
+#include "platform/text/cp437.h"
 #include "platform/terminal.h"
 #include "tests/support/paths.h"
 

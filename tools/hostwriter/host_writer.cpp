@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "hostfiles/config.h"
-#include "platform/ascii.h"
+#include "platform/text/ascii.h"
 
 namespace hostwriter {
 

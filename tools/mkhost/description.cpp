@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hostfiles/records.h"
-#include "platform/ascii.h"
+#include "platform/text/ascii.h"
 
 namespace mkhost {
 

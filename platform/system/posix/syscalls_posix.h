@@ -1,5 +1,6 @@
 // The system calls behind the DOS file services and the machine, routed
-// through one table so that tests can count them and inject faults.
+// through one table so that tests can count them and inject faults. Only
+// platform/ (and the tests and tools that put entries in the table) include this.
 #pragma once
 #include <dirent.h>
 #include <poll.h>
@@ -28,10 +29,6 @@ struct SyscallTable {
   int (*GetSockName)(int fd, struct sockaddr* address, socklen_t* length);
   int (*GetSockOpt)(int fd, int level, int name, void* value, socklen_t* length);
 };
-
-// The table in force. A tool may put its own calls in (each calling the one
-// it replaces) to watch results: the soak counts the lock conflicts met.
-SyscallTable& ActiveSyscallTable();
 
 // Each counts the call, applies an injected fault (errno set, -1 returned)
 // and otherwise calls through the table. None retries on EINTR.
@@ -64,5 +61,13 @@ ssize_t SysLogWrite(int fd, const void* buffer, size_t count);
 ssize_t SysLogSend(int fd, const void* buffer, size_t count, int flags);
 
 void NoteSystemError(int error);
+
+// How a descriptor's calls are made: through the table, counted like the
+// program's own, or straight to the system (the log's, the signal pipe's).
+enum class CallPath : bool { Table, Direct };
+// Descriptors 0-2 are the caller's line: one of them that an open or pipe
+// handed out is moved above 2 (close-on-exec) and closed there. -1, with
+// errno set, when no other could be had.
+int MoveAboveStandardDescriptors(int fd, CallPath path);
 
 }  // namespace platform::posix

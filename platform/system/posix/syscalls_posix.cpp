@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/faults.h"
-#include "platform/posix/syscalls.h"
+#include "platform/system/posix/syscalls_posix.h"
+
+#include "platform/system/syscalls.h"
+#include "platform/testing.h"
 
 namespace platform {
 namespace {
@@ -17,9 +19,10 @@ int RealFcntl(int fd, int command, void* argument) { return ::fcntl(fd, command,
 int RealStat(const char* path, struct stat* info) { return ::stat(path, info); }
 int RealIoctl(int fd, unsigned long request, int* value) { return ::ioctl(fd, request, value); }
 
-posix::SyscallTable Table = {RealOpen,  ::pread,    ::pwrite,    RealFcntl, ::fstat, ::close, ::poll,
-                             RealStat,  ::opendir,  ::readdir,   ::closedir, ::read,  ::write,
-                             ::send,    RealIoctl,  ::getsockname, ::getsockopt};
+constexpr posix::SyscallTable SystemCalls = {
+    RealOpen, ::pread,   ::pwrite,  RealFcntl,  ::fstat, ::close,     ::poll,         RealStat, ::opendir,
+    ::readdir, ::closedir, ::read,   ::write,    ::send,  RealIoctl,  ::getsockname, ::getsockopt};
+posix::SyscallTable Table = SystemCalls;
 
 struct Fault {
   uint64_t At = 0;  // call number that fails; 0 = none armed
@@ -30,17 +33,14 @@ struct Fault {
 constexpr size_t CallKinds = size_t(Syscall::Count);
 uint64_t Counts[CallKinds] = {};
 Fault Faults[CallKinds] = {};
-uint32_t TransferCap = 0;
 int LastError = 0;
-int StaleHandle = -1;
-off_t StaleEnd = 0;
 void (*Hook)(Syscall, uint64_t) = nullptr;
-// Any fault, cap, stale end or hook in place: while there is none, a call
-// costs its count and nothing more.
+// Any fault or hook in place: while there is none, a call costs its count
+// and nothing more.
 bool Armed = false;
 
 void UpdateArmed() {
-  Armed = Hook || TransferCap || StaleHandle >= 0;
+  Armed = Hook != nullptr;
   for (const Fault& f : Faults) Armed = Armed || f.At;
 }
 
@@ -57,20 +57,6 @@ void UpdateArmed() {
 inline bool Injected(Syscall call) {
   uint64_t n = ++Counts[size_t(call)];
   return Armed && InjectedWhenArmed(call, n);
-}
-
-size_t Capped(size_t count) { return TransferCap ? std::min<size_t>(count, TransferCap) : count; }
-
-size_t SeenCount(int fd, size_t count, off_t offset) {
-  if (fd != StaleHandle) return count;
-  if (offset >= StaleEnd) return 0;
-  return std::min<size_t>(count, size_t(StaleEnd - offset));
-}
-
-[[gnu::noinline]] ssize_t ArmedPread(int fd, void* buffer, size_t count, off_t offset) {
-  if (InjectedWhenArmed(Syscall::Pread, Counts[size_t(Syscall::Pread)])) return -1;
-  size_t seen = SeenCount(fd, Capped(count), offset);
-  return seen || count == 0 ? Table.Pread(fd, buffer, seen, offset) : 0;
 }
 
 }  // namespace
@@ -91,17 +77,6 @@ void FailSyscall(Syscall call, uint64_t nth, int error, bool persistent) {
   UpdateArmed();
 }
 
-void CapTransfers(uint32_t maxBytes) {
-  TransferCap = maxBytes;
-  UpdateArmed();
-}
-
-void SimulateStaleEnd(int handle, uint32_t end) {
-  StaleHandle = handle;
-  StaleEnd = off_t(end);
-  UpdateArmed();
-}
-
 void SetSyscallHook(void (*hook)(Syscall call, uint64_t count)) {
   Hook = hook;
   UpdateArmed();
@@ -109,10 +84,9 @@ void SetSyscallHook(void (*hook)(Syscall call, uint64_t count)) {
 
 void ClearSyscallFaults() {
   for (Fault& f : Faults) f = Fault{};
-  TransferCap = 0;
-  StaleHandle = -1;
   Hook = nullptr;
   UpdateArmed();
+  Table = SystemCalls;
 }
 
 int LastSystemError() { return LastError; }
@@ -128,32 +102,20 @@ int SysOpen(const char* path, int flags, mode_t mode) {
 }
 // The reads of the record files: the one call made thousands of times a run.
 ssize_t SysPread(int fd, void* buffer, size_t count, off_t offset) {
-  ++Counts[size_t(Syscall::Pread)];
-  if (Armed) return ArmedPread(fd, buffer, count, offset);
-  return Table.Pread(fd, buffer, count, offset);
+  return Injected(Syscall::Pread) ? -1 : Table.Pread(fd, buffer, count, offset);
 }
 ssize_t SysPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (Injected(Syscall::Pwrite)) return -1;
-  ssize_t r = Table.Pwrite(fd, buffer, Capped(count), offset);
-  if (fd == StaleHandle && r > 0) StaleEnd = std::max(StaleEnd, offset + off_t(r));
-  return r;
+  return Injected(Syscall::Pwrite) ? -1 : Table.Pwrite(fd, buffer, count, offset);
 }
 int SysFcntl(int fd, int command, void* argument) {
   return Injected(Syscall::Fcntl) ? -1 : Table.Fcntl(fd, command, argument);
 }
 int SysFstat(int fd, struct stat* info) {
-  if (Injected(Syscall::Fstat)) return -1;
-  int r = Table.Fstat(fd, info);
-  if (r == 0 && fd == StaleHandle) info->st_size = std::min(info->st_size, StaleEnd);
-  return r;
+  return Injected(Syscall::Fstat) ? -1 : Table.Fstat(fd, info);
 }
 // An injected close failure still closes the descriptor, as a close that
 // reports an error has released it all the same.
 int SysClose(int fd) {
-  if (fd == StaleHandle) {
-    StaleHandle = -1;
-    UpdateArmed();
-  }
   if (!Injected(Syscall::Close)) return Table.Close(fd);
   int error = errno;
   Table.Close(fd);
@@ -201,6 +163,22 @@ ssize_t SysLogWrite(int fd, const void* buffer, size_t count) {
 }
 ssize_t SysLogSend(int fd, const void* buffer, size_t count, int flags) {
   return Injected(Syscall::LogWrite) ? -1 : ::send(fd, buffer, count, flags);
+}
+
+int MoveAboveStandardDescriptors(int fd, CallPath path) {
+  if (fd < 0 || fd > 2) return fd;
+  const bool table = path == CallPath::Table;
+  int high;
+  do high = table ? SysFcntl(fd, F_DUPFD_CLOEXEC, reinterpret_cast<void*>(intptr_t(3)))
+                  : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  while (high < 0 && errno == EINTR);
+  const int error = errno;
+  if (table)
+    SysClose(fd);
+  else
+    ::close(fd);
+  errno = error;
+  return high;
 }
 
 }  // namespace posix

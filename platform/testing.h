@@ -1,0 +1,39 @@
+// Every hook of the platform that tests and tools plug in at, in one place.
+// The program's own code never changes for a test: these replace a piece of
+// the machine, catch the end of a run, or put a unit back as it was at the
+// start. The check without a caller (quorvex --check) uses three of them:
+// the terminal sink, the machine and the exit hook.
+//
+// Only declarations: the types they take are declared where they belong and
+// merely named here, so that every unit, whatever its room, may include this.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+enum class Syscall : uint8_t;  // system/syscalls.h
+
+// ---- The system-call table (system/)
+
+// Calls of `call` made since the last ResetSyscallCounts.
+uint64_t SyscallCount(Syscall call);
+void ResetSyscallCounts();
+// The nth call of `call` from now (1 = the next one) fails with `error`
+// without reaching the system; with `persistent` every later call fails too.
+void FailSyscall(Syscall call, uint64_t nth, int error, bool persistent);
+// Called before every counted call, with its kind and its count.
+void SetSyscallHook(void (*hook)(Syscall call, uint64_t count));
+// Removes every fault and the hook, and puts the system's own calls back
+// in the table (tests/support/transfer_faults.h puts entries of its own there).
+void ClearSyscallFaults();
+
+namespace posix {
+struct SyscallTable;  // system/posix/syscalls_posix.h
+// The table in force. A tool may put its own calls in (each calling the one
+// it replaces) to watch or change results: the soak counts the lock
+// conflicts met, tests cap transfers.
+SyscallTable& ActiveSyscallTable();
+}  // namespace posix
+
+}  // namespace platform
