@@ -11,7 +11,7 @@
 #include "multitask/detect.h"
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/multitasker.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/bytes.h"

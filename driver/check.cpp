@@ -8,9 +8,10 @@
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
 #include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/testing.h"
 
 namespace driver {
 

@@ -1,7 +1,7 @@
 #include "multitask/delay.h"
 
 #include "multitask/detect.h"
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 

@@ -1,7 +1,7 @@
 #include "platform/file_log.h"
 
 #include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/posix/file_log_posix.h"
 
 namespace platform {

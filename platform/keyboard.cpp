@@ -1,6 +1,6 @@
 #include "platform/keyboard.h"
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/multitasker.h"
 #include "platform/process.h"
 #include "platform/telnet.h"
@@ -401,7 +401,7 @@ InputWatch NextWatch() {
 
 // Only the real machine's keys come from standard input; a simulated
 // machine must not change the modes of the terminal the tests run in.
-bool KeysFromStandardInput() { return CurrentMachine().ReadInput == PosixMachine().ReadInput; }
+bool KeysFromStandardInput() { return CurrentMachine().CallerOnStandardInput; }
 
 }  // namespace
 

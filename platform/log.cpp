@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "platform/text/decimal.h"
 #include "platform/system/environment.h"
 #include "platform/posix/log_posix.h"

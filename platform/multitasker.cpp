@@ -2,8 +2,8 @@
 
 #include "platform/system/environment.h"
 #include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/posix/machine_posix.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/posix/machine_posix.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 

@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/text/decimal.h"
 #include "platform/file_log.h"
-#include "platform/posix/process_posix.h"
+#include "platform/process/posix/process_posix.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -25,19 +25,16 @@ int ExitStepCount = 0;
 bool Acting = true;
 bool SignalHandlersInstalled = false;
 bool Ending = false;
-bool BreakNoted = false;
-BreakSource BreakFrom = BreakSource::Signal;
 int EndCode = 0;
-bool Gone = false;
-GoneCause GoneHow = GoneCause::Unknown;
 
 // "SIGHUP, end of input": what told the program that the caller is gone.
 void AppendHangUpDetail(char* text, size_t size) {
   const char* signal = HangUpSignalName();
-  const char* gone = GoneHow == GoneCause::InputEnded      ? "end of input"
-                     : GoneHow == GoneCause::OutputGone    ? "standard output gone"
-                     : GoneHow == GoneCause::OutputStalled ? "standard output stalled"
-                     : GoneHow == GoneCause::LineFailed    ? "the line cannot be watched"
+  const GoneCause how = HowCallerWentGone();
+  const char* gone = how == GoneCause::InputEnded      ? "end of input"
+                     : how == GoneCause::OutputGone    ? "standard output gone"
+                     : how == GoneCause::OutputStalled ? "standard output stalled"
+                     : how == GoneCause::LineFailed    ? "the line cannot be watched"
                                                            : nullptr;
   if (!signal && !gone) return;
   size_t used = std::strlen(text);
@@ -46,8 +43,9 @@ void AppendHangUpDetail(char* text, size_t size) {
 }
 
 void AppendBreakDetail(char* text, size_t size) {
-  const char* from = BreakFrom == BreakSource::CallerKey         ? "Ctrl-C from the caller"
-                     : BreakFrom == BreakSource::TelnetInterrupt ? "telnet interrupt from the caller"
+  const BreakSource source = BreakCameFrom();
+  const char* from = source == BreakSource::CallerKey         ? "Ctrl-C from the caller"
+                     : source == BreakSource::TelnetInterrupt ? "telnet interrupt from the caller"
                                                                  : "SIGINT";
   size_t used = std::strlen(text);
   std::snprintf(text + used, size - used, " (%s)", from);
@@ -81,30 +79,13 @@ bool AddExitStep(ExitStep step) {
 
 void ClearExitSteps() { ExitStepCount = 0; }
 
-volatile std::sig_atomic_t SignalsPending = 0;
-
-void NoteCallerGone(GoneCause cause) {
-  if (!Gone) GoneHow = cause;
-  Gone = true;
-  SignalsPending = 1;
-}
-
-void RequestBreak(BreakSource source) {
-  if (!BreakNoted) BreakFrom = source;
-  BreakNoted = true;
-  SignalsPending = 1;
-}
-
 void SetExitHook(ExitHook hook) { Hook = hook; }
 
 void ResetProcessEnd() {
   Ending = false;
   EndCode = 0;
-  Gone = false;
-  GoneHow = GoneCause::Unknown;
-  BreakNoted = false;
+  ForgetCallerNotes();
 }
-bool CallerGone() { return Gone; }
 
 // A stop raised while the process is already ending (a close step that fails,
 // a signal) carries on with the same ending and keeps the first exit code:
@@ -175,22 +156,29 @@ void InstallProcessHandlers() {
   Acting = true;
 }
 
-void ActOnSignals() {
+namespace {
+
+void EndAsSignalsSay() {
   if (Ending || !Acting) return;
-  // Cleared before the flags are read, so a signal from here on sets it
-  // again; a hang-up already seen keeps it set for the checks in the
-  // writes of the Ctrl-Break stop.
-  SignalsPending = 0;
-  if (HangUpRequested() || Gone) SignalsPending = 1;
-  const bool signalBreak = TakeBreakRequest();
-  if (signalBreak || BreakNoted) {
-    if (!BreakNoted) BreakFrom = BreakSource::Signal;
-    BreakNoted = false;  // the writes below check signals again
-    WriteText("^C");
-    LineBreak();
-    EndProcess(255, EndReason::CtrlBreak);
+  switch (TakeDueEnd()) {
+    case DueEnd::CtrlBreak:
+      // These writes check signals again: a hang-up noted with the break
+      // ends the run as a hang-up.
+      WriteText("^C");
+      LineBreak();
+      EndProcess(255, EndReason::CtrlBreak);
+    case DueEnd::HangUp:
+      EndProcess(255, EndReason::HangUp);
+    case DueEnd::None:
+      return;
   }
-  if (HangUpRequested() || Gone) EndProcess(255, EndReason::HangUp);
 }
+
+// The process end acts on signals before any start-up, as a run ends on a
+// hang-up from its first instruction (and a test that never starts the
+// program ends on one too).
+const bool ActsOnSignals = (SetSignalAction(EndAsSignalsSay), true);
+
+}  // namespace
 
 }  // namespace platform

@@ -1,12 +1,12 @@
 // Process end: every stop of the program goes through EndProcess, which runs
 // the close-on-exit chain (newest step first), restores the terminal and exits.
 #pragma once
-#include <csignal>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/dosfile.h"
 #include "platform/log.h"
+#include "platform/machine/signals.h"
 
 namespace platform {
 
@@ -50,29 +50,8 @@ void InstallSignalHandlers();
 // The new-handler and the signal handlers; from here on, signals are acted on.
 void InstallProcessHandlers();
 
-// Signal handlers only set flags; console writes and waits call this to act
-// on them (Ctrl-Break: "^C", line break, exit 255; hang-up: exit 255). It
-// runs on every console write and every step of the long loops, so the test
-// for nothing to do is one load.
-extern volatile std::sig_atomic_t SignalsPending;  // set by the handlers and NoteCallerGone
-void ActOnSignals();
-inline void CheckSignals() {
-  if (SignalsPending) ActOnSignals();
-}
-
-// Where a Ctrl-Break came from, for the log.
-enum class BreakSource : uint8_t { Signal, CallerKey, TelnetInterrupt };
-// The keyboard found Ctrl-C (03h) or telnet's interrupt in the caller's
-// input: acted on as SIGINT is, at the next CheckSignals.
-void RequestBreak(BreakSource source);
-
-// How the caller was found gone, for the log; the first one noted is kept.
-// OutputStalled: the line took no byte for the stall limit; LineFailed: the
-// line cannot be watched (its waits keep failing).
-enum class GoneCause : uint8_t { Unknown, InputEnded, OutputGone, OutputStalled, LineFailed };
-// Set when standard input ended or standard output failed: the caller is gone.
-void NoteCallerGone(GoneCause cause = GoneCause::Unknown);
-// NoteCallerGone was called.
-bool CallerGone();
+// The notes of signals.h are acted on from the program's first instruction
+// on (Ctrl-Break: "^C", line break, exit 255; hang-up: exit 255), but for
+// the time from InstallSignalHandlers to InstallProcessHandlers.
 
 }  // namespace platform

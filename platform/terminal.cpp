@@ -10,7 +10,7 @@
 #include "platform/text/decimal.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/posix/terminal_posix.h"
 #include "platform/process.h"
 #include "platform/telnet.h"

@@ -13,6 +13,7 @@
 namespace platform {
 
 enum class Syscall : uint8_t;  // system/syscalls.h
+struct Machine;                // machine/machine.h
 
 // ---- The system-call table (system/)
 
@@ -35,5 +36,13 @@ struct SyscallTable;  // system/posix/syscalls_posix.h
 // conflicts met, tests cap transfers.
 SyscallTable& ActiveSyscallTable();
 }  // namespace posix
+
+// ---- The machine (machine/)
+
+// Puts another machine in (the simulated one of tests/support/sim_machine.h,
+// the check's MachineWithoutCaller); the clocks and the keyboard start afresh.
+void InstallMachine(const Machine& machine);
+// Forgets the clock state (midnight flag, private calendar).
+void ResetClocks();
 
 }  // namespace platform

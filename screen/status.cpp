@@ -3,7 +3,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "platform/console.h"
 #include "platform/text/decimal.h"
 #include "platform/palette.h"

@@ -16,6 +16,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
+#include "platform/machine/machine.h"
 #include "platform/posix/dosfile_posix.h"
 #include "platform/system/posix/syscalls_posix.h"
 
@@ -551,6 +552,9 @@ int ReadThroughWindow(const DosFile& file, uint32_t position, char* to, uint16_t
   w.Handle = -1;
   ssize_t r = SysPread(file.Handle, w.Bytes, sizeof w.Bytes, off_t(position));
   if (r >= ssize_t(count)) {
+    // Kept only until the program waits.
+    static const bool forgottenAtWaits = AddWaitStep(ForgetReadWindows);
+    (void)forgottenAtWaits;
     w.Handle = file.Handle;
     w.Start = position;
     w.Size = uint32_t(r);

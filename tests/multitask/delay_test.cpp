@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "multitask/detect.h"
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "tests/support/fork_child.h"

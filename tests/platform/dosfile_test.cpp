@@ -19,7 +19,7 @@
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
 #include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/multitasker.h"
 #include "platform/system/posix/syscalls_posix.h"
 #include "tests/support/fork_child.h"

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/multitasker.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/testing.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/sim_machine.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/terminal.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"

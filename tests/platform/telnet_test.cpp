@@ -13,8 +13,9 @@
 
 #include "platform/keyboard.h"
 #include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/terminal.h"
+#include "platform/testing.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tests/support/sim_machine.h"

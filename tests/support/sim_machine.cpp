@@ -6,9 +6,10 @@
 #include <climits>
 #include <csignal>
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 #include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/testing.h"
 
 namespace platform {
 namespace {

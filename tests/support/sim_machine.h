@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/multitasker.h"
 
 namespace platform {

@@ -53,11 +53,15 @@ struct Machine {
   // At the end of the run: waits at most `micros` until the line has passed
   // on what it took, so that the host does not lose the last screen.
   void (*DrainOutput)(int64_t micros);
+  // The caller is on this process's standard input, a terminal the program
+  // may put in keyboard mode and a line it may speak telnet on: the real
+  // machine's. A simulated one must not touch the terminal the tests run in.
+  bool CallerOnStandardInput = false;
 };
 
-// The machine in force; a POSIX machine by default.
+// The machine in force; a POSIX machine by default (InstallMachine in
+// platform/testing.h puts another in).
 Machine& CurrentMachine();
-void InstallMachine(const Machine& machine);
 Machine PosixMachine();
 // The real clock and waits with no caller on the line: standard input is
 // never read and no wait watches it, so a check run from a script or with
@@ -66,7 +70,13 @@ Machine MachineWithoutCaller();
 
 // Every wait of the program on its line and the clock: the machine's Wait,
 // after which nothing read from a file before it is trusted (another
-// program may have changed the file meanwhile).
+// program may have changed the file meanwhile). A wait that lets time pass
+// first runs the wait steps.
 WaitOutcome WaitOnLine(int64_t micros, InputWatch input, OutputWatch output);
+
+// A unit that keeps what it read from a file (the read pages) registers
+// here, once, how it forgets it. Four at most: a fifth is refused (false).
+using WaitStep = void (*)();
+bool AddWaitStep(WaitStep step);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/testing.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,4 @@
-#include "platform/machine.h"
-
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/posix/dosfile_posix.h"
+#include "platform/machine/machine.h"
 
 namespace platform {
 
@@ -13,6 +9,10 @@ WaitOutcome WaitWithoutInput(int64_t micros, InputWatch, OutputWatch output) {
   return PosixMachine().Wait(micros, InputWatch::None, output);
 }
 
+constexpr int MaxWaitSteps = 4;
+WaitStep WaitSteps[MaxWaitSteps] = {};
+int WaitStepCount = 0;
+
 }  // namespace
 
 Machine& CurrentMachine() {
@@ -20,21 +20,25 @@ Machine& CurrentMachine() {
   return current;
 }
 
-void InstallMachine(const Machine& machine) {
-  CurrentMachine() = machine;
-  ResetClocks();
-  ResetKeyboard();
-}
-
 Machine MachineWithoutCaller() {
   Machine machine = PosixMachine();
   machine.Wait = WaitWithoutInput;
   machine.ReadInput = NoInput;
+  machine.CallerOnStandardInput = false;
   return machine;
 }
 
+bool AddWaitStep(WaitStep step) {
+  for (int i = 0; i < WaitStepCount; ++i)
+    if (WaitSteps[i] == step) return true;
+  if (WaitStepCount == MaxWaitSteps) return false;
+  WaitSteps[WaitStepCount++] = step;
+  return true;
+}
+
 WaitOutcome WaitOnLine(int64_t micros, InputWatch input, OutputWatch output) {
-  if (micros > 0) ForgetReadWindows();
+  if (micros > 0)
+    for (int i = 0; i < WaitStepCount; ++i) WaitSteps[i]();
   return CurrentMachine().Wait(micros, input, output);
 }
 

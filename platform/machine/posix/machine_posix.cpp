@@ -14,10 +14,10 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/posix/machine_posix.h"
+#include "platform/machine/posix/machine_posix.h"
 
-#include "platform/machine.h"
-#include "platform/posix/process_posix.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/posix/signals_posix.h"
 #include "platform/system/posix/syscalls_posix.h"
 
 namespace platform {
@@ -284,8 +284,10 @@ void PosixDrainOutput(int64_t micros) {
 }  // namespace
 
 Machine PosixMachine() {
-  return Machine{PosixLocalMicros, PosixSteadyMicros, PosixWait,
-                 PosixReadInput,   PosixWriteOutput,  PosixDrainOutput};
+  Machine machine{PosixLocalMicros, PosixSteadyMicros, PosixWait,
+                  PosixReadInput,   PosixWriteOutput,  PosixDrainOutput};
+  machine.CallerOnStandardInput = true;
+  return machine;
 }
 
 void YieldProcessor() { ::sched_yield(); }

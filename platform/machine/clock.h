@@ -50,8 +50,4 @@ LocalStamp ReadLocalStamp();
 int64_t DaysFromCivil(int year, int month, int day);
 DosDate CivilFromDays(int64_t days);
 
-// Forgets the clock state (midnight flag, private calendar): a newly
-// installed machine starts afresh.
-void ResetClocks();
-
 }  // namespace platform

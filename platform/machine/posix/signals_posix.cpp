@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
-#include "platform/posix/process_posix.h"
-#include "platform/process.h"
+#include "platform/machine/posix/signals_posix.h"
+
+#include "platform/machine/signals.h"
 #include "platform/system/posix/syscalls_posix.h"
 
 namespace platform {
@@ -135,11 +137,6 @@ const char* HangUpSignalName() {
     return realTime;
   }
   return "a hang-up signal";
-}
-
-void ExitNow(int code) {
-  ::fflush(nullptr);
-  ::_exit(code & 0xFF);
 }
 
 }  // namespace platform

@@ -1,0 +1,8 @@
+// The process end's POSIX half. Only platform/ includes this.
+#pragma once
+
+namespace platform {
+
+[[noreturn]] void ExitNow(int code);
+
+}  // namespace platform
