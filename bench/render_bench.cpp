@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/terminal.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "driver/state.h"
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/machine/machine.h"
 #include "platform/process.h"
 #include "platform/terminal.h"

@@ -6,7 +6,7 @@
 #include "hostfiles/node_file.h"
 #include "hostfiles/state.h"
 #include "platform/file_log.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/process.h"
 
 namespace hostfiles {

@@ -1,6 +1,6 @@
 #include "platform/file_log.h"
 
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/machine/machine.h"
 #include "platform/posix/file_log_posix.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/dosfile.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/machine/signals.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/system/environment.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/posix/telnet_posix.h"
 #include "platform/posix/terminal_posix.h"
 #include "platform/process.h"

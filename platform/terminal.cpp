@@ -9,7 +9,7 @@
 #include "platform/text/cp437.h"
 #include "platform/text/decimal.h"
 #include "platform/keyboard.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/machine/machine.h"
 #include "platform/posix/terminal_posix.h"
 #include "platform/process.h"
@@ -56,11 +56,6 @@ constexpr char DosToAnsi[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 constexpr uint8_t Bold = 0x08, Blink = 0x80;
 constexpr int Unknown = -1;
 
-struct Glyph {
-  uint8_t Size;
-  char Bytes[4];
-};
-
 // What the terminal shows while the screen is owned, as far as it is known.
 struct TerminalView {
   Cell Shown[ScreenRows][ScreenColumns];
@@ -73,9 +68,6 @@ struct TerminalView {
 struct RendererState {
   bool Owned = false;
   bool Gone = false;  // output failed: the caller is gone, nothing more is sent
-  Charset Glyphs = Charset::Utf8;
-  Glyph GlyphOf[256];
-  bool OneByteGlyphs = false;  // every glyph is one byte (raw CP437)
   TerminalSink Sink = nullptr;
   TerminalView View;
   // Bytes not yet written; a fixed buffer so that output never allocates
@@ -86,23 +78,6 @@ struct RendererState {
 
 RendererState Term;
 TerminalView& View = Term.View;
-
-void BuildGlyphs(Charset charset) {
-  Term.Glyphs = charset;
-  Term.OneByteGlyphs = charset == Charset::Cp437;
-  for (int b = 0; b < 256; ++b) {
-    Glyph& g = Term.GlyphOf[b];
-    if (charset == Charset::Utf8) {
-      g.Size = uint8_t(Cp437ToUtf8(uint8_t(b), g.Bytes));
-    } else {
-      g.Bytes[0] = Cp437ForTerminal(uint8_t(b));
-      g.Size = 1;
-    }
-  }
-}
-
-// Output before any start-up (a stop in a test's child) still has glyphs.
-const bool GlyphsBuilt = (BuildGlyphs(Charset::Utf8), true);
 
 void WriteOut() {
   if (Term.PendingSize == 0) return;
@@ -538,7 +513,7 @@ void FindChanges(int row, RowChanges& changes) {
   std::memcpy(changes.Bytes, bytes, sizeof bytes);
   changes.Wide = ColumnSet{};
   if (!odd) return;
-  if (Term.OneByteGlyphs) {
+  if (Glyphs.OneByte) {
     for (int i = 0; i < ScreenColumns; ++i) changes.Bytes[i] = Cp437ForTerminal(bytes[i]);
   } else {
     // A byte from 20h to 7Eh is its own glyph in UTF-8.
@@ -559,7 +534,7 @@ struct Run {
 [[gnu::always_inline]] inline char* PutGlyphs(char* out, int column, int end, const Cell* want,
                                               const RowChanges& changes) {
   const int count = end - column;
-  if (Term.OneByteGlyphs || NextColumn(changes.Wide, column, true) >= end) {
+  if (Glyphs.OneByte || NextColumn(changes.Wide, column, true) >= end) {
     // Whole blocks of 16: the room reserved for a row covers what lies past
     // the end. Unrolled, since a loop would be made a call of memcpy.
     const char* bytes = changes.Bytes + column - 1;
@@ -577,7 +552,7 @@ struct Run {
     return out + count;
   }
   for (const Cell* cell = want + column - 1; cell < want + end - 1; ++cell) {
-    const Glyph& g = Term.GlyphOf[cell->Char];
+    const Glyph& g = Glyphs.Of[cell->Char];
     std::memcpy(out, g.Bytes, sizeof g.Bytes);
     out += g.Size;
   }
@@ -606,9 +581,9 @@ struct Run {
 [[gnu::always_inline]] inline int WriteSize(int column, int end, const Cell* want,
                                             const RowChanges& changes, int& attr) {
   int size = end - column;
-  if (!Term.OneByteGlyphs && NextColumn(changes.Wide, column, true) < end) {
+  if (!Glyphs.OneByte && NextColumn(changes.Wide, column, true) < end) {
     size = 0;
-    for (int c = column; c < end; ++c) size += Term.GlyphOf[want[c - 1].Char].Size;
+    for (int c = column; c < end; ++c) size += Glyphs.Of[want[c - 1].Char].Size;
   }
   for (int c = column; c < end; c = NextColumn(changes.Starts, c + 1, true)) {
     size += SgrSize(attr, want[c - 1].Attr);
@@ -790,11 +765,8 @@ void TerminalStartup() {
   WriteOut();
   Term.Owned = false;
   View.Column = View.Row = View.Attr = Unknown;
-  BuildGlyphs(CharsetFromEnvironment());
+  SetCharset(CharsetFromEnvironment());
 }
-
-void SetCharset(Charset charset) { BuildGlyphs(charset); }
-Charset CurrentCharset() { return Term.Glyphs; }
 
 void SetTerminalSink(TerminalSink sink) {
   WriteOut();
@@ -804,7 +776,7 @@ void SetTerminalSink(TerminalSink sink) {
 
 void TerminalStreamText(const uint8_t* bytes, size_t size) {
   for (size_t i = 0; i < size; ++i) {
-    const Glyph& g = Term.GlyphOf[bytes[i]];
+    const Glyph& g = Glyphs.Of[bytes[i]];
     Emit(g.Bytes, g.Size);
   }
 }
@@ -920,33 +892,5 @@ bool WriteStandardOutputAsIs(const char* bytes, size_t size) {
 }
 
 void SetOutputStallLimit(int64_t micros) { StallLimit = micros; }
-
-Charset ChooseCharset(const char* lcAll, const char* lcCtype, const char* lang,
-                      const char* override) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-  auto equalNoCase = [&](const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-      if (lower(*a) != lower(*b)) return false;
-    return *a == *b;
-  };
-  if (override && equalNoCase(override, "cp437")) return Charset::Cp437;
-  if (override && (equalNoCase(override, "utf8") || equalNoCase(override, "utf-8")))
-    return Charset::Utf8;
-  const char* locale = nullptr;
-  for (const char* v : {lcAll, lcCtype, lang})
-    if (v && *v) {
-      locale = v;
-      break;
-    }
-  if (!locale) return Charset::Cp437;
-  // "utf8" or "utf-8" anywhere in the name, e.g. C.UTF-8 or en_US.utf8.
-  for (const char* p = locale; *p; ++p) {
-    if (lower(p[0]) != 'u' || lower(p[1]) != 't' || lower(p[2]) != 'f') continue;
-    const char* q = p + 3;
-    if (*q == '-') ++q;
-    if (*q == '8') return Charset::Utf8;
-  }
-  return Charset::Cp437;
-}
 
 }  // namespace platform

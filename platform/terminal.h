@@ -8,8 +8,6 @@
 
 namespace platform {
 
-enum class Charset : uint8_t { Utf8, Cp437 };
-
 // Sends what the terminal does not show yet. Called before every wait for
 // input or time and at process end.
 void FlushConsole();
@@ -28,13 +26,6 @@ void TerminalRestore();
 // and suspend characters, when it is a terminal; the previous modes come
 // back at TerminalRestore.
 void TerminalKeyboardMode();
-
-// UTF-8 when the first of LC_ALL, LC_CTYPE, LANG that is set and not empty
-// names UTF-8; QUORVEX_CHARSET (cp437 or utf8) overrides. Null means unset.
-Charset ChooseCharset(const char* lcAll, const char* lcCtype, const char* lang,
-                      const char* override);
-void SetCharset(Charset charset);
-Charset CurrentCharset();
 
 // Where the renderer's bytes go: standard output by default; a test installs
 // its own sink (nullptr puts standard output back).

@@ -9,7 +9,7 @@
 #include "platform/dosfile.h"
 #include "platform/file_log.h"
 #include "platform/keyboard.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/process.h"
 #include "subboards/directory.h"
 #include "subboards/state.h"

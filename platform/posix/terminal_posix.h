@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/terminal.h"
+#include "platform/text/cp437.h"
 
 namespace platform {
 

@@ -1,5 +1,7 @@
 #include "platform/text/cp437.h"
 
+#include <initializer_list>
+
 namespace platform {
 namespace {
 
@@ -29,17 +31,15 @@ constexpr char16_t HighGlyphs[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-}  // namespace
-
-char32_t Cp437ToUnicode(uint8_t byte) {
+constexpr char32_t UnicodeOf(uint8_t byte) {
   if (byte < 0x20) return LowGlyphs[byte];
   if (byte == 0x7F) return DeleteGlyph;
   if (byte < 0x80) return byte;
   return HighGlyphs[byte - 0x80];
 }
 
-size_t Cp437ToUtf8(uint8_t byte, char* out) {
-  char32_t cp = Cp437ToUnicode(byte);
+constexpr size_t Utf8Of(uint8_t byte, char* out) {
+  char32_t cp = UnicodeOf(byte);
   if (cp < 0x80) {
     out[0] = char(cp);
     return 1;
@@ -53,6 +53,61 @@ size_t Cp437ToUtf8(uint8_t byte, char* out) {
   out[1] = char(0x80 | ((cp >> 6) & 0x3F));
   out[2] = char(0x80 | (cp & 0x3F));
   return 3;
+}
+
+constexpr LineGlyphs GlyphsIn(Charset charset) {
+  LineGlyphs glyphs{};
+  glyphs.In = charset;
+  glyphs.OneByte = charset == Charset::Cp437;
+  for (int b = 0; b < 256; ++b) {
+    Glyph& g = glyphs.Of[b];
+    if (charset == Charset::Utf8) {
+      g.Size = uint8_t(Utf8Of(uint8_t(b), g.Bytes));
+    } else {
+      g.Bytes[0] = Cp437ForTerminal(uint8_t(b));
+      g.Size = 1;
+    }
+  }
+  return glyphs;
+}
+
+}  // namespace
+
+char32_t Cp437ToUnicode(uint8_t byte) { return UnicodeOf(byte); }
+size_t Cp437ToUtf8(uint8_t byte, char* out) { return Utf8Of(byte, out); }
+
+// Made when the program is compiled: output before any start-up (a stop in
+// a test's child) still has glyphs.
+constinit LineGlyphs Glyphs = GlyphsIn(Charset::Utf8);
+
+void SetCharset(Charset charset) { Glyphs = GlyphsIn(charset); }
+
+Charset ChooseCharset(const char* lcAll, const char* lcCtype, const char* lang,
+                      const char* override) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+  auto equalNoCase = [&](const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+      if (lower(*a) != lower(*b)) return false;
+    return *a == *b;
+  };
+  if (override && equalNoCase(override, "cp437")) return Charset::Cp437;
+  if (override && (equalNoCase(override, "utf8") || equalNoCase(override, "utf-8")))
+    return Charset::Utf8;
+  const char* locale = nullptr;
+  for (const char* v : {lcAll, lcCtype, lang})
+    if (v && *v) {
+      locale = v;
+      break;
+    }
+  if (!locale) return Charset::Cp437;
+  // "utf8" or "utf-8" anywhere in the name, e.g. C.UTF-8 or en_US.utf8.
+  for (const char* p = locale; *p; ++p) {
+    if (lower(p[0]) != 'u' || lower(p[1]) != 't' || lower(p[2]) != 'f') continue;
+    const char* q = p + 3;
+    if (*q == '-') ++q;
+    if (*q == '8') return Charset::Utf8;
+  }
+  return Charset::Cp437;
 }
 
 }  // namespace platform

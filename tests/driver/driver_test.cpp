@@ -16,6 +16,7 @@
 #include "platform/palette.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/text/cp437.h"
 #include "subboards/directory.h"
 #include "screen/line_parts.h"
 #include "tests/support/fork_child.h"

@@ -20,7 +20,7 @@
 #include "platform/system/environment.h"
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/process.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"

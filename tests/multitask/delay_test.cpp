@@ -10,7 +10,7 @@
 
 #include "multitask/detect.h"
 #include "platform/machine/clock.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/process.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"

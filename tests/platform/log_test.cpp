@@ -1,6 +1,6 @@
 // The sysop log: where its lines go for each arrangement of standard output
 // and standard error, their form, what start-up logs, and the exit line.
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 #include <fcntl.h>
 #include <poll.h>

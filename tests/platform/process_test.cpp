@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal.h"
+#include "platform/text/cp437.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/paths.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal.h"
 #include "platform/testing.h"

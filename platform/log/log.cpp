@@ -1,4 +1,4 @@
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include "platform/machine/clock.h"
 #include "platform/text/decimal.h"
 #include "platform/system/environment.h"
-#include "platform/posix/log_posix.h"
-#include "platform/terminal.h"
+#include "platform/log/posix/log_posix.h"
+#include "platform/text/cp437.h"
 
 namespace platform {
 namespace {

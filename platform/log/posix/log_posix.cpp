@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/log_posix.h"
+#include "platform/log/posix/log_posix.h"
 #include "platform/system/posix/syscalls_posix.h"
 
 namespace platform {
