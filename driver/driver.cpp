@@ -11,7 +11,7 @@
 #include "multitask/detect.h"
 #include "platform/console.h"
 #include "platform/text/decimal.h"
-#include "platform/file_log.h"
+#include "platform/dos/file_log.h"
 #include "platform/keyboard.h"
 #include "platform/palette.h"
 #include "platform/process.h"

@@ -10,7 +10,7 @@
 #include "multitask/delay.h"
 #include "platform/console.h"
 #include "platform/system/environment.h"
-#include "platform/file_log.h"
+#include "platform/dos/file_log.h"
 #include "platform/palette.h"
 #include "platform/process.h"
 

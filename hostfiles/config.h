@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "hostfiles/layouts.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 
 namespace hostfiles {
 

@@ -5,7 +5,7 @@
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
 #include "hostfiles/state.h"
-#include "platform/file_log.h"
+#include "platform/dos/file_log.h"
 #include "platform/process.h"
 
 namespace hostfiles {

@@ -10,7 +10,7 @@
 #include "hostfiles/state.h"
 #include "multitask/delay.h"
 #include "platform/console.h"
-#include "platform/file_log.h"
+#include "platform/dos/file_log.h"
 #include "platform/process.h"
 
 namespace hostfiles {

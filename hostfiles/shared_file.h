@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "hostfiles/layouts.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "platform/system/environment.h"
 
 namespace hostfiles {

@@ -8,7 +8,7 @@
 
 #include "hostfiles/node_file.h"
 #include "hostfiles/shared_file.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 
 namespace hostfiles {
 

@@ -5,7 +5,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/node_file.h"
 #include "hostfiles/state.h"
-#include "platform/file_log.h"
+#include "platform/dos/file_log.h"
 #include "platform/log/log.h"
 #include "platform/process.h"
 

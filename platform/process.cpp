@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/text/decimal.h"
-#include "platform/file_log.h"
+#include "platform/dos/file_log.h"
 #include "platform/process/posix/process_posix.h"
 #include "platform/terminal.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "platform/log/log.h"
 #include "platform/machine/signals.h"
 

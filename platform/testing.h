@@ -37,6 +37,12 @@ struct SyscallTable;  // system/posix/syscalls_posix.h
 SyscallTable& ActiveSyscallTable();
 }  // namespace posix
 
+// ---- The files (dos/)
+
+// The read pages (dos/read_cache.h), on by default; tests that count or
+// fail a reader's own reads turn them off.
+void UseReadPages(bool on);
+
 // ---- The machine (machine/)
 
 // Puts another machine in (the simulated one of tests/support/sim_machine.h,

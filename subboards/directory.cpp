@@ -10,8 +10,8 @@
 #include "hostfiles/shared_file.h"
 #include "hostfiles/state.h"
 #include "hostfiles/tree.h"
-#include "platform/dosfile.h"
-#include "platform/file_log.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/file_log.h"
 #include "platform/process.h"
 
 namespace subboards {

@@ -6,8 +6,8 @@
 
 #include "hostfiles/state.h"
 #include "platform/text/ascii.h"
-#include "platform/dosfile.h"
-#include "platform/file_log.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/file_log.h"
 #include "platform/keyboard.h"
 #include "platform/log/log.h"
 #include "platform/process.h"

@@ -5,8 +5,8 @@
 
 #include "hostfiles/records.h"
 #include "platform/text/ascii.h"
-#include "platform/dosfile.h"
-#include "platform/file_log.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/file_log.h"
 #include "platform/process.h"
 
 namespace subboards {

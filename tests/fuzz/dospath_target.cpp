@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dosfile.h"
-#include "platform/dospath.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/dospath.h"
 #include "tests/fuzz/harness.h"
+#include "tests/support/dos_path_parts.h"
 
 namespace {
 

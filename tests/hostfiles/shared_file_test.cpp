@@ -92,7 +92,7 @@ class SharedFileTest : public ::testing::Test {
     platform::InstallSimMachine(platform::LocalMicrosAt(2024, 3, 1, 12, 0, 0));
     multitask::DetectMultitasker();
     platform::SetReportedDosVersion({7, 10});
-    platform::UseReadWindows(false);  // the layer's own reads are counted and failed
+    platform::UseReadPages(false);  // the layer's own reads are counted and failed
     platform::ClearSyscallFaults();
     hostfiles::InitSharedFiles();
     WriteSharedFile(path, 3);
@@ -456,7 +456,7 @@ TEST_F(SharedFileTest, WriteBackNeverReplacesWhatAnotherNodeWrote) {
   for (bool multinode : {false, true}) {
     SCOPED_TRACE(multinode ? "multinode" : "single-node");
     WriteSharedFile(path, 3);
-    platform::UseReadWindows(multinode);
+    platform::UseReadPages(multinode);
     hostfiles::SetMultinodeLocking(multinode);
     Open();
     platform::SimulateStaleEnd(sf.File.Handle, DataOffset + 3 * RecordSize);

@@ -81,7 +81,7 @@ class TreeTest : public ::testing::Test {
     dir = testsupport::MakeTempDir();
     ASSERT_FALSE(dir.empty());
     hostfiles::InitSharedFiles();
-    platform::UseReadWindows(false);  // the walk's and the search's reads are counted
+    platform::UseReadPages(false);  // the walk's and the search's reads are counted
     platform::ClearSyscallFaults();
   }
   void TearDown() override {

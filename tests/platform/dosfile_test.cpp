@@ -1,4 +1,4 @@
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dospath.h"
+#include "platform/dos/dospath.h"
 #include "platform/system/environment.h"
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
@@ -26,6 +26,7 @@
 #include "tests/support/paths.h"
 #include "tests/support/sim_machine.h"
 #include "tests/support/transfer_faults.h"
+#include "tests/support/dos_path_parts.h"
 #include "tools/hostwriter/bytes.h"
 
 namespace {
@@ -55,7 +56,7 @@ class DosFileTest : public ::testing::Test {
     platform::ClearSyscallFaults();
     platform::ResetSyscallCounts();
     platform::EnableShareChecks(false);
-    platform::UseReadWindows(true);
+    platform::UseReadPages(true);
   }
   void TearDown() override {
     for (DosFile* f : {&a, &b}) platform::CloseFile(*f);
@@ -574,7 +575,7 @@ TEST_F(DosFileTest, ReadWindowsAnswerAsPlainReadsDo) {
     std::string answers[2];
     int codes[2];
     for (bool windows : {false, true}) {
-      platform::UseReadWindows(windows);
+      platform::UseReadPages(windows);
       ASSERT_EQ(Open(a, dir + "/CASE.SL2"), platform::DosOk);
       int ignored;
       if (c.At != 0) ReadPiece(a, 0, 12, ignored);  // a window from 0 first
@@ -663,7 +664,7 @@ TEST_F(DosFileTest, PagesUnderShareChecksMeetTheLocksOfTheirMoment) {
 }
 
 TEST_F(DosFileTest, FaultsCanLastFromTheirCallOn) {
-  platform::UseReadWindows(false);  // every read below is a call
+  platform::UseReadPages(false);  // every read below is a call
   ASSERT_EQ(Open(a, dir + "/Data/Sub/USER.SL2"), platform::DosOk);
   platform::FailSyscall(Syscall::Pread, 2, EIO, true);
   char buffer[4];
@@ -755,7 +756,7 @@ TEST_F(DosFileTest, LocksTakenToReadKeepOutWritersButNotReaders) {
 // system holds it, a lock over part of another changing that part alone.
 TEST_F(DosFileTest, TransfersInsideTheirHandlesOwnLockMakeNoShareCheck) {
   using platform::LockPurpose;
-  platform::UseReadWindows(false);  // every read below is a transfer of its own
+  platform::UseReadPages(false);  // every read below is a transfer of its own
   const std::string path = dir + "/Data/Sub/USER.SL2";
   ASSERT_EQ(Open(a, path), platform::DosOk);
   ASSERT_EQ(Open(b, path), platform::DosOk);

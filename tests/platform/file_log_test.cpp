@@ -1,6 +1,6 @@
 // Why a host file could not be opened or found, as the walk of its DOS path
 // tells it: drive mapping, each directory, the file's type, bits and owner.
-#include "platform/file_log.h"
+#include "platform/dos/file_log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/file_log_posix.h"
+#include "platform/dos/posix/file_log_posix.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/bytes.h"

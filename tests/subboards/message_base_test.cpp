@@ -279,7 +279,7 @@ TEST_F(MessageBaseTest, EveryFailedReadEndsWithTheBaseClosed) {
       platform::ClearExitSteps();
       platform::AddExitStep(ProbeStep);
       subboards::InitMessageBase();
-      platform::UseReadWindows(false);  // each of the lookup's reads fails in turn
+      platform::UseReadPages(false);  // each of the lookup's reads fails in turn
       platform::FailSyscall(platform::Syscall::Pread, n, EIO, false);
       subboards::OpenMessageBase("GENERAL", TheMessageBase);
       MemberRecord record;

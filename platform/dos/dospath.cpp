@@ -1,13 +1,12 @@
-#include "platform/dosfile.h"
+#include "platform/dos/dospath.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/doserror.h"
 #include "platform/text/ascii.h"
-#include "platform/dospath.h"
-#include "platform/system/environment.h"
 
 namespace platform {
 namespace {
@@ -72,24 +71,6 @@ bool PlainSeparators(std::string_view text) {
 
 }  // namespace
 
-void AssignFile(DosFile& file, std::string_view dosPath) {
-  file.NameLength = uint8_t(std::min(dosPath.size(), MaxDosPath));
-  if (file.NameLength) std::memcpy(file.Name, dosPath.data(), file.NameLength);
-  file.Handle = -1;
-  file.IsOpen = false;
-}
-
-std::string_view FileNameOf(const DosFile& file) {
-  return std::string_view(file.Name, file.NameLength);
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpcaseAsciiChar(a[i]) != UpcaseAsciiChar(b[i])) return false;
-  return true;
-}
-
 bool SamePath(const NativePath& a, const NativePath& b) {
   return a.Length == b.Length && std::memcmp(a.Text, b.Text, a.Length) == 0;
 }
@@ -97,9 +78,9 @@ bool SamePath(const NativePath& a, const NativePath& b) {
 int SplitDosPathView(std::string_view dosPath, DosPathView& parts) {
   parts = DosPathView{};
   if (dosPath.size() >= 2 && dosPath[1] == ':' && IsLetter(dosPath[0])) {
-    // "X:NAME" has no current directory of its own here: it starts at the drive's root too.
+    parts.Drive = UpcaseAsciiChar(dosPath[0]);
     char variable[] = "QUORVEX_DRIVE_?";
-    variable[sizeof variable - 2] = UpcaseAsciiChar(dosPath[0]);
+    variable[sizeof variable - 2] = parts.Drive;
     const char* root = std::getenv(variable);
     if (!root || !*root) {
       variable[sizeof variable - 2] = char(UpcaseAsciiChar(dosPath[0]) - 'A' + 'a');
@@ -112,16 +93,6 @@ int SplitDosPathView(std::string_view dosPath, DosPathView& parts) {
     if (!dosPath.empty() && IsSeparator(dosPath[0])) parts.Base = "/";
     parts.Rest = dosPath;
   }
-  return DosOk;
-}
-
-int SplitDosPath(std::string_view dosPath, DosPathParts& parts) {
-  parts = DosPathParts{};
-  DosPathView view;
-  if (int code = SplitDosPathView(dosPath, view)) return code;
-  parts.Base = view.Base.empty() ? std::string(".") : std::string(view.Base);
-  for (std::string_view name = NextComponent(view.Rest); !name.empty(); name = NextComponent(view.Rest))
-    parts.Components.emplace_back(name);
   return DosOk;
 }
 

@@ -1,23 +1,18 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <time.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
-#include <vector>
 
-#include "platform/dosfile.h"
-#include "platform/dospath.h"
-#include "platform/machine/machine.h"
-#include "platform/posix/dosfile_posix.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/dospath.h"
+#include "platform/dos/posix/path_walk_posix.h"
+#include "platform/dos/read_cache.h"
 #include "platform/system/posix/syscalls_posix.h"
 
 namespace platform {
@@ -122,240 +117,6 @@ bool HoldsRegion(int handle, uint32_t position, uint16_t count, bool forWrite) {
   return false;
 }
 
-// ---- The first page of a file, read at once
-
-// The listing reads a few small pieces near the start of every file it opens
-// (a header, a record, the top of a tree). The first such read takes a whole
-// page, and the pieces that follow inside it come from memory: the same
-// bytes, a fraction of the calls.
-// While share checks are on, a page is taken only when no other node holds a
-// write lock anywhere in it, and it is forgotten at every lock this process
-// takes and every wait: a read answered from it answers as it would have at
-// the page's own read, which met the other nodes' locks of that moment. Only
-// an unlock of this process's may lie between; the reads are then as if
-// made before it.
-struct ReadWindow {
-  int Handle = -1;  // -1: empty
-  uint32_t Start = 0;
-  uint32_t Size = 0;
-  uint64_t LastUse = 0;
-  alignas(64) char Bytes[4096];
-};
-
-// A base's header and member files are open together; the rest is spare.
-// Nothing is kept across a wait (see ForgetReadWindows).
-ReadWindow Windows[4];
-uint64_t WindowUses = 0;
-bool WindowsInUse = true;
-
-void ForgetWindowOf(int handle) {
-  for (ReadWindow& w : Windows)
-    if (w.Handle == handle) w.Handle = -1;
-}
-
-}  // namespace
-
-void ForgetReadWindows() {
-  for (ReadWindow& w : Windows) w.Handle = -1;
-}
-
-namespace {
-
-// ---- Listings of directories, remembered between opens
-
-// A directory's names as last read, and the state of the directory then. A
-// name that appears, changes case or goes changes the directory's times, so
-// a listing is read again exactly when the directory changed since.
-struct RememberedDirectory {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  struct timespec Modified = {};
-  struct timespec Changed = {};  // a directory put in the place of another has another
-  // Read whole while its last change was old enough that any later change
-  // carries another time stamp; otherwise it is read again at every use.
-  bool Settled = false;
-  uint64_t LastUse = 0;
-  DirectoryNames Names;
-};
-
-constexpr size_t MaxRememberedDirectories = 64;
-// Time stamps of some file systems step by two seconds.
-constexpr time_t SettleSeconds = 2;
-
-std::vector<RememberedDirectory> Remembered;
-uint64_t UseCount = 0;
-
-RememberedDirectory* RememberedFor(const struct stat& dir) {
-  for (RememberedDirectory& d : Remembered)
-    if (d.Device == dir.st_dev && d.Inode == dir.st_ino) return &d;
-  return nullptr;
-}
-
-// A new slot while there is room, else the one used longest ago.
-template <typename Slot>
-Slot& FreeOrOldest(std::vector<Slot>& slots, size_t most) {
-  if (slots.size() < most) return slots.emplace_back();
-  return *std::min_element(slots.begin(), slots.end(),
-                           [](const Slot& a, const Slot& b) { return a.LastUse < b.LastUse; });
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The remembered names of the directory whose stat is `dir`, while it is unchanged since.
-const DirectoryNames* RememberedNames(const struct stat& dir) {
-  RememberedDirectory* d = RememberedFor(dir);
-  if (!d || !d->Settled || !SameTime(d->Modified, dir.st_mtim) || !SameTime(d->Changed, dir.st_ctim))
-    return nullptr;
-  d->LastUse = ++UseCount;
-  return &d->Names;
-}
-
-// Reads the names of directory `path` (whose stat, taken before, is `dir`)
-// and remembers them; null when it cannot be opened.
-const DirectoryNames* ScanNames(const char* path, const struct stat& dir) {
-  DIR* d = posix::SysOpenDir(path);
-  if (!d) return nullptr;
-  RememberedDirectory* slot = RememberedFor(dir);
-  if (!slot) slot = &FreeOrOldest(Remembered, MaxRememberedDirectories);
-  ClearNames(slot->Names);
-  bool whole = true;
-  for (;;) {
-    errno = 0;
-    const dirent* e = posix::SysReadDir(d);
-    if (!e) {
-      whole = errno == 0;
-      break;
-    }
-    AddName(slot->Names, e->d_name);
-  }
-  posix::SysCloseDir(d);
-  SortNames(slot->Names);
-  struct timespec now = {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  slot->Device = dir.st_dev;
-  slot->Inode = dir.st_ino;
-  slot->Modified = dir.st_mtim;
-  slot->Changed = dir.st_ctim;
-  slot->Settled = whole && now.tv_sec - dir.st_mtim.tv_sec > SettleSeconds;
-  slot->LastUse = ++UseCount;
-  return &slot->Names;
-}
-
-bool IsDirectory(const char* path, struct stat& info) {
-  return posix::SysStat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// ---- Ways to directories, remembered between opens
-
-// Where the walk last found the directory of a path's last component, for
-// the directory part as written: a base's header and member files, and every
-// base in one directory, share it. Taken again while a stat of the directory
-// it leads to finds the same directory there; one made beside a directory on
-// the way, differing from it only in case, is not looked for meanwhile.
-struct RememberedWay {
-  std::string Base;
-  std::string Written;  // the components before the last, with their separators
-  std::string Native;   // "" for the current directory
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  uint64_t LastUse = 0;
-};
-
-constexpr size_t MaxRememberedWays = 64;
-std::vector<RememberedWay> Ways;
-
-// `rest` up to its last component: "MSG\042\" of "MSG\042\GEN.HDR".
-std::string_view WayPart(std::string_view rest) {
-  auto separator = [](char c) { return c == '/' || c == '\\'; };
-  size_t end = rest.size();
-  while (end > 0 && separator(rest[end - 1])) --end;
-  size_t start = end;
-  while (start > 0 && !separator(rest[start - 1])) --start;
-  return rest.substr(0, start);
-}
-
-RememberedWay* WayFor(std::string_view base, std::string_view written) {
-  for (RememberedWay& w : Ways)
-    if (w.Written == written && w.Base == base) return &w;
-  return nullptr;
-}
-
-void RememberWay(std::string_view base, std::string_view written, const NativePath& dirPath,
-                 const struct stat& dir) {
-  RememberedWay* slot = WayFor(base, written);
-  if (!slot) slot = &FreeOrOldest(Ways, MaxRememberedWays);
-  slot->Base.assign(base);
-  slot->Written.assign(written);
-  slot->Native.assign(dirPath.Text, dirPath.Length);
-  slot->Device = dir.st_dev;
-  slot->Inode = dir.st_ino;
-  slot->LastUse = ++UseCount;
-}
-
-// The way remembered for `parts`, when it still leads to its directory:
-// `path` is then that directory and `dir` its stat.
-bool TakeRememberedWay(const DosPathView& parts, std::string_view way, NativePath& path, struct stat& dir) {
-  RememberedWay* w = way.empty() ? nullptr : WayFor(parts.Base, way);
-  if (!w) return false;
-  const char* native = w->Native.empty() ? "." : w->Native.c_str();
-  if (!IsDirectory(native, dir) || dir.st_dev != w->Device || dir.st_ino != w->Inode) return false;
-  if (!StartPath(path, w->Native)) return false;
-  w->LastUse = ++UseCount;
-  return true;
-}
-
-// Resolves the components of `parts` one directory at a time: a name the
-// directory holds as written is taken as it is, else the smallest that
-// differs from it only in case. One stat per directory on the way, one more
-// where a name is not as written; a way walked before costs one stat.
-int WalkPath(const DosPathView& parts, NativePath& path) {
-  struct stat dir;
-  bool dirKnown;
-  std::string_view rest = parts.Rest;
-  const std::string_view way = WayPart(rest);
-  const bool tookWay = TakeRememberedWay(parts, way, path, dir);
-  if (tookWay) {
-    rest.remove_prefix(way.size());
-    dirKnown = true;
-  } else {
-    if (!StartPath(path, parts.Base)) return DosPathNotFound;
-    dirKnown = IsDirectory(PathOrDot(path), dir);
-  }
-  std::string_view name = NextComponent(rest);
-  while (!name.empty()) {
-    std::string_view next = NextComponent(rest);
-    const bool last = next.empty();
-    const bool lookUp = dirKnown && name != "." && name != "..";
-    const size_t dirLength = path.Length;
-    if (last && !tookWay && dirKnown && !way.empty()) RememberWay(parts.Base, way, path, dir);
-    const DirectoryNames* names = lookUp ? RememberedNames(dir) : nullptr;
-    // Without a remembered listing a name on the way is tried as written
-    // first: its stat is needed anyway, and most names are as written.
-    if (lookUp && !names && last) names = ScanNames(PathOrDot(path), dir);
-    std::string_view found = names ? FindName(*names, name) : std::string_view();
-    if (!AppendComponent(path, found.empty() ? name : found)) return DosPathNotFound;
-    if (!last) {
-      struct stat sub;
-      bool isDir = IsDirectory(path.Text, sub);
-      if (!isDir && lookUp && !names) {
-        CutPath(path, dirLength);
-        names = ScanNames(PathOrDot(path), dir);
-        found = names ? FindName(*names, name) : std::string_view();
-        if (!AppendComponent(path, found.empty() ? name : found)) return DosPathNotFound;
-        if (!found.empty() && found != name) isDir = IsDirectory(path.Text, sub);
-      }
-      if (!isDir) return DosPathNotFound;
-      dir = sub;
-      dirKnown = true;
-    }
-    name = next;
-  }
-  if (path.Length == 0) StartPath(path, ".");
-  return DosOk;
-}
-
 // Runs `attempt` (0 or an errno) on the path as written and, only when that
 // names nothing there, on the path the walk finds. `error` is the answer of
 // the last attempt.
@@ -367,8 +128,10 @@ int ResolveAndTry(std::string_view dosPath, NativePath& path, int& error, Attemp
   if (!LiteralPath(parts, path)) return DosPathNotFound;
   error = attempt(path.Text);
   if (error != ENOENT && error != ENOTDIR) return DosOk;
-  NativePath walked;
-  if (int code = WalkPath(parts, walked)) return code;
+  PathWalk walk;
+  WalkDosPath(parts, WalkLook::Program, walk);
+  if (walk.Code != DosOk) return walk.Code;
+  const NativePath& walked = walk.Path;
   // The same path again: the answer it had stands.
   if (SamePath(walked, path)) return DosOk;
   std::memcpy(path.Text, walked.Text, walked.Length + 1);
@@ -467,7 +230,7 @@ int CloseFile(DosFile& file) {
   file.Handle = -1;
   file.IsOpen = false;
   // The descriptor's number may name another file next; its locks go with it.
-  ForgetWindowOf(fd);
+  ForgetPageOf(fd);
   DropHeldRegions(fd, 0, UINT64_MAX);
   // Never retried: the descriptor is gone whatever close answers.
   return SysClose(fd) == 0 ? DosOk : DosCodeOf(errno);
@@ -523,49 +286,32 @@ inline int Transfer(const DosFile& file, uint32_t position, Buffer* buffer, uint
 }
 
 // A read from the page kept for the file, or one that takes a page.
-int ReadThroughWindow(const DosFile& file, uint32_t position, char* to, uint16_t count,
-                      uint16_t& transferred) {
-  ReadWindow* own = nullptr;
-  ReadWindow* oldest = &Windows[0];
-  for (ReadWindow& w : Windows) {
-    if (w.Handle == file.Handle) {
-      own = &w;
+int ReadThroughPage(const DosFile& file, uint32_t position, char* to, uint16_t count,
+                    uint16_t& transferred) {
+  Page* page = nullptr;
+  switch (LookUpPage(file.Handle, position, count, to, page)) {
+    case PageAnswer::Copied:
+      transferred = count;
+      return DosOk;
+    case PageAnswer::ReadAsAsked:
+      return Transfer(file, position, to, count, transferred, PreadCall);
+    case PageAnswer::TakePage:
       break;
-    }
-    if (w.Handle < 0 || (oldest->Handle >= 0 && w.LastUse < oldest->LastUse)) oldest = &w;
   }
-  if (own && position >= own->Start && uint64_t(position) + count <= uint64_t(own->Start) + own->Size) {
-    own->LastUse = ++WindowUses;
-    std::memcpy(to, own->Bytes + (position - own->Start), count);
-    transferred = count;
-    return DosOk;
-  }
-  // The first read of a file (or the first since a wait), or one that goes
-  // on past its page (a file read record after record), is worth a page; a
-  // read elsewhere is made as it is asked.
-  if (own && !(position >= own->Start && position <= own->Start + own->Size))
-    return Transfer(file, position, to, count, transferred, PreadCall);
   // Another node holds bytes of the page for writing: only those asked for count.
-  if (ShareChecks && CheckRange(file.Handle, position, sizeof Windows[0].Bytes, false) != DosOk)
+  if (ShareChecks && CheckRange(file.Handle, position, PageSize, false) != DosOk)
     return Transfer(file, position, to, count, transferred, PreadCall);
-  ReadWindow& w = own ? *own : *oldest;
-  w.Handle = -1;
-  ssize_t r = SysPread(file.Handle, w.Bytes, sizeof w.Bytes, off_t(position));
+  ForgetPage(*page);
+  ssize_t r = SysPread(file.Handle, page->Bytes, PageSize, off_t(position));
   if (r >= ssize_t(count)) {
-    // Kept only until the program waits.
-    static const bool forgottenAtWaits = AddWaitStep(ForgetReadWindows);
-    (void)forgottenAtWaits;
-    w.Handle = file.Handle;
-    w.Start = position;
-    w.Size = uint32_t(r);
-    w.LastUse = ++WindowUses;
-    std::memcpy(to, w.Bytes, count);
+    KeepPage(*page, file.Handle, position, uint32_t(r));
+    std::memcpy(to, page->Bytes, count);
     transferred = count;
     return DosOk;
   }
   // Short or failed: this call was the transfer's first attempt, and the
   // transfer goes on from it as from any other.
-  if (r > 0) std::memcpy(to, w.Bytes, size_t(r));
+  if (r > 0) std::memcpy(to, page->Bytes, size_t(r));
   transferred = 0;
   return FinishTransfer(file, position, to, count, transferred, PreadCall, r);
 }
@@ -575,9 +321,9 @@ int ReadThroughWindow(const DosFile& file, uint32_t position, char* to, uint16_t
 int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
            uint16_t& transferred) {
   char* to = static_cast<char*>(buffer);
-  if (!WindowsInUse || !file.IsOpen || count == 0 || count >= sizeof Windows[0].Bytes)
+  if (!ReadPagesInUse() || !file.IsOpen || count == 0 || count >= PageSize)
     return Transfer(file, position, to, count, transferred, PreadCall);
-  return ReadThroughWindow(file, position, to, count, transferred);
+  return ReadThroughPage(file, position, to, count, transferred);
 }
 
 int ReadAtNow(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
@@ -589,7 +335,7 @@ int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t
             uint16_t& transferred) {
   IgnoreFileSizeSignal();
   // Any handle of any file: the next read sees what was written.
-  ForgetReadWindows();
+  ForgetPages();
   return Transfer(file, position, static_cast<const char*>(buffer), count, transferred, PwriteCall);
 }
 
@@ -609,7 +355,7 @@ int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length, L
   // Bytes read before a lock are not trusted after it. Those read under it
   // may still be answered after the unlock: they are as they were while it
   // was held, as if read before it.
-  if (mode == LockMode::Lock) ForgetReadWindows();
+  if (mode == LockMode::Lock) ForgetPages();
   struct flock lock = {};
   lock.l_type = mode == LockMode::Unlock ? F_UNLCK : purpose == LockPurpose::Read ? F_RDLCK : F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -627,12 +373,7 @@ int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length, L
 
 void EnableShareChecks(bool on) {
   ShareChecks = on;
-  ForgetReadWindows();
-}
-
-void UseReadWindows(bool on) {
-  WindowsInUse = on;
-  ForgetReadWindows();
+  ForgetPages();
 }
 
 

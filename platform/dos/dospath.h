@@ -4,7 +4,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,19 +26,15 @@ inline const char* PathOrDot(const NativePath& path) { return path.Length ? path
 struct DosPathView {
   std::string_view Base;  // "" (the current directory), "/" or a mapped drive's directory
   std::string_view Rest;  // the components with the separators between them
+  char Drive = 0;         // the drive letter, upper case, of a path on a drive; 0 for none
 };
 
-// 0, or 3 for a drive letter that no QUORVEX_DRIVE_ variable maps.
+// 0, or 3 for a drive letter that no QUORVEX_DRIVE_ variable maps (Drive
+// then says which). "X:NAME" starts at the drive's root too: a drive has no
+// current directory of its own here.
 int SplitDosPathView(std::string_view dosPath, DosPathView& parts);
 // Takes the next component off the front of `rest`, skipping empty ones; "" when none is left.
 std::string_view NextComponent(std::string_view& rest);
-
-// The same as strings, for code that keeps the parts.
-struct DosPathParts {
-  std::string Base;  // native directory the components start from ("." or a mapped drive or "/")
-  std::vector<std::string> Components;  // without "" parts; "." and ".." kept
-};
-int SplitDosPath(std::string_view dosPath, DosPathParts& parts);
 
 // `path` becomes `base`; false when it does not fit.
 bool StartPath(NativePath& path, std::string_view base);
@@ -49,9 +44,6 @@ bool AppendComponent(NativePath& path, std::string_view name);
 void CutPath(NativePath& path, size_t length);
 // The components joined as they are written, after the base; "." when there are none.
 bool LiteralPath(const DosPathView& parts, NativePath& path);
-
-// ASCII letters only, as DOS compares names.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 // The names of one directory, kept in one block and ordered by their
 // case-folded form, so that a name is found without regard to case by a

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,16 +8,16 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/file_log_posix.h"
+#include "platform/dos/posix/file_log_posix.h"
 
-#include "platform/text/ascii.h"
-#include "platform/dospath.h"
+#include "platform/dos/dospath.h"
+#include "platform/dos/file_log.h"
+#include "platform/dos/posix/path_walk_posix.h"
 #include "platform/system/syscalls.h"
-#include "platform/file_log.h"
 
-// The walks bypass the system-call seam, as the log's writes do: they tell
-// the sysop how the disk stands, whatever fault a test injected into the
-// program's own calls.
+// The walks look at the disk as it stands, past the system-call seam, as
+// the log's writes do: they tell the sysop how the disk is, whatever fault a
+// test injected into the program's own calls.
 namespace platform {
 namespace {
 
@@ -87,99 +86,69 @@ std::string OwnerText(const struct stat& info) {
   return "owned by " + UserText(info.st_uid) + ", mode " + PermissionText(info.st_mode);
 }
 
-// The smallest entry of `dir` equal to `name` but for case, as resolution picks it.
-std::string FirstIgnoringCase(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return {};
-  std::string best;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view candidate = e->d_name;
-    if (SameNameIgnoringCase(candidate, name) && (best.empty() || candidate < best))
-      best = std::string(candidate);
-  }
-  ::closedir(d);
-  return best;
-}
-
-struct Walk {
-  bool Resolved = false;  // every directory was found: Native names the final entry
-  bool Exists = false;    // and the final entry exists: Info describes it
-  std::string Native;
-  std::string Cause;      // why the walk stopped, when it did
+// What the log makes of a path: where its walk led, and why not further.
+struct Explained {
+  bool Exists = false;  // the final entry is there: Info describes it
+  std::string Native;   // the absolute native path, when every directory was found
+  std::string Cause;    // why the walk stopped, when it did
   struct stat Info = {};
 };
 
-// Resolves `dosPath` the way the program does (drive letter, each component
-// exactly, then without regard to case), saying where and why it stops.
-Walk WalkDosPath(std::string_view dosPath) {
-  Walk walk;
-  DosPathParts parts;
-  bool onDrive = dosPath.size() >= 2 && dosPath[1] == ':';
-  std::string variable = onDrive ? std::string("QUORVEX_DRIVE_") + UpcaseAsciiChar(dosPath[0]) : "";
-  std::string drive = onDrive ? std::string(1, UpcaseAsciiChar(dosPath[0])) + ":" : "";
-  if (SplitDosPath(dosPath, parts) != 0) {
-    walk.Cause = "drive " + drive + " is not mapped: set " + variable;
-    return walk;
+// Why the entry `entry` (component `name` in directory `dir`) could not be
+// taken: its stat failed with `error`, or (0) it is no directory.
+std::string StopCause(const std::string& dir, const std::string& entry, std::string_view name,
+                      int error, const struct stat& info, bool last) {
+  std::string where = Absolute(dir);
+  if (error == ENOENT)
+    return last ? "no such file in " + where : "no directory \"" + std::string(name) + "\" in " + where;
+  struct stat searched;
+  if (error == EACCES && ::stat(dir.empty() ? "." : dir.c_str(), &searched) == 0)
+    return "the directory " + where + " (" + OwnerText(searched) + ") cannot be searched by " +
+           UserText(::geteuid());
+  if (error != 0) return Absolute(entry) + ": " + std::strerror(error);
+  return Absolute(entry) + " is " + TypeText(info.st_mode) + ", not a directory";
+}
+
+// Walks `dosPath` as the disk stands, as the program resolves it, and says
+// where and why it stops.
+Explained ExplainPath(std::string_view dosPath) {
+  Explained out;
+  DosPathView parts;
+  const int split = SplitDosPathView(dosPath, parts);
+  const std::string drive = std::string(1, parts.Drive) + ":";
+  const std::string variable = "QUORVEX_DRIVE_" + std::string(1, parts.Drive);
+  if (split != DosOk) {
+    out.Cause = "drive " + drive + " is not mapped: set " + variable;
+    return out;
   }
-  std::string path = parts.Base == "." ? std::string() : parts.Base;
-  struct stat info;
-  if (onDrive) {
-    std::string root = Absolute(parts.Base);
-    if (::stat(parts.Base.c_str(), &info) != 0) {
-      walk.Cause = "drive " + drive + " is mapped by " + variable + " to " + root + ": " +
-                   std::strerror(errno);
-      return walk;
+  PathWalk walk;
+  WalkDosPath(parts, WalkLook::AsItStands, walk);
+  if (parts.Drive) {
+    const std::string root = "drive " + drive + " is mapped by " + variable + " to " +
+                             Absolute(std::string(parts.Base));
+    if (walk.BaseError) {
+      out.Cause = root + ": " + std::strerror(walk.BaseError);
+      return out;
     }
-    if (!S_ISDIR(info.st_mode)) {
-      walk.Cause = "drive " + drive + " is mapped by " + variable + " to " + root + ", which is " +
-                   TypeText(info.st_mode) + ", not a directory";
-      return walk;
+    if (!S_ISDIR(walk.Base.st_mode)) {
+      out.Cause = root + ", which is " + TypeText(walk.Base.st_mode) + ", not a directory";
+      return out;
     }
   }
-  for (size_t i = 0; i < parts.Components.size(); ++i) {
-    const std::string& name = parts.Components[i];
-    bool last = i + 1 == parts.Components.size();
-    std::string next = Join(path, name);
-    int r = ::stat(next.c_str(), &info);
-    int error = errno;
-    if (r != 0 && error == ENOENT && name != "." && name != "..") {
-      std::string found = FirstIgnoringCase(path, name);
-      if (!found.empty()) {
-        next = Join(path, found);
-        r = ::stat(next.c_str(), &info);
-        error = errno;
-      }
-    }
-    std::string where = Absolute(path);
-    if (r != 0 && error == ENOENT && last) {
-      walk.Resolved = true;
-      walk.Native = Absolute(next);
-      walk.Cause = "no such file in " + where;
-      return walk;
-    }
-    if (r != 0) {
-      struct stat dir;
-      if (error == ENOENT)
-        walk.Cause = "no directory \"" + name + "\" in " + where;
-      else if (error == EACCES && ::stat(path.empty() ? "." : path.c_str(), &dir) == 0)
-        walk.Cause = "the directory " + where + " (" + OwnerText(dir) + ") cannot be searched by " +
-                     UserText(::geteuid());
-      else
-        walk.Cause = Absolute(next) + ": " + std::strerror(error);
-      return walk;
-    }
-    if (!last && !S_ISDIR(info.st_mode)) {
-      walk.Cause = Absolute(next) + " is " + TypeText(info.st_mode) + ", not a directory";
-      return walk;
-    }
-    path = next;
+  const std::string dir(walk.Path.Text, walk.DirLength);
+  std::string entry(walk.Path.Text, walk.Path.Length);
+  if (walk.TooLong) entry = Join(dir, std::string(walk.Name));
+  if (walk.Code != DosOk) {
+    out.Cause = StopCause(dir, entry, walk.Name, walk.Error, walk.Entry, false);
+    return out;
   }
-  walk.Resolved = walk.Exists = true;
-  walk.Native = Absolute(path);
-  walk.Info = info;
-  if (parts.Components.empty() && ::stat(path.empty() ? "." : path.c_str(), &walk.Info) != 0)
-    walk.Exists = false;
-  return walk;
+  // Every directory on the way is there: the entry itself, as it stands.
+  const int error = ::stat(entry.c_str(), &out.Info) == 0 ? 0 : errno;
+  if (error == 0 || error == ENOENT || walk.Name.empty()) out.Native = Absolute(entry);
+  out.Exists = error == 0;
+  if (error != 0 && !walk.Name.empty())
+    out.Cause = StopCause(dir, entry, walk.Name, error, out.Info, true);
+  return out;
 }
 
 std::string PermissionCause(const struct stat& info, uint8_t mode) {
@@ -195,7 +164,7 @@ std::string PermissionCause(const struct stat& info, uint8_t mode) {
 }  // namespace
 
 PathReport DiagnoseOpen(std::string_view dosPath, uint8_t mode, int code) {
-  Walk walk = WalkDosPath(dosPath);
+  Explained walk = ExplainPath(dosPath);
   PathReport report{walk.Native, walk.Cause};
   if (!walk.Exists) return report;
   const struct stat& info = walk.Info;
@@ -229,7 +198,7 @@ PathReport DiagnoseOpen(std::string_view dosPath, uint8_t mode, int code) {
 }
 
 PathReport DiagnoseFind(std::string_view dosPath) {
-  Walk walk = WalkDosPath(dosPath);
+  Explained walk = ExplainPath(dosPath);
   PathReport report{walk.Native, walk.Cause};
   if (!walk.Exists) return report;
   if (!S_ISREG(walk.Info.st_mode))
@@ -247,7 +216,7 @@ std::string NativePathOfFile(const DosFile& file) {
     ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n > 0 && target[0] == '/') return std::string(target, size_t(n));
   }
-  return WalkDosPath(FileNameOf(file)).Native;
+  return ExplainPath(FileNameOf(file)).Native;
 }
 
 std::string SystemErrorFor(int code) {

@@ -6,26 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/dos/doserror.h"
 
-enum DosError : int {
-  DosOk = 0,
-  DosInvalidFunction = 1,
-  DosFileNotFound = 2,
-  DosPathNotFound = 3,
-  DosTooManyOpenFiles = 4,
-  DosAccessDenied = 5,
-  DosInvalidHandle = 6,
-  DosInsufficientMemory = 8,
-  DosInvalidAccess = 12,
-  DosNoMoreFiles = 18,
-  DosReadFault = 30,
-  DosGeneralFailure = 31,
-  DosLockViolation = 33,
-  DosSharingBufferExceeded = 36,
-  DosShortRead = 100,
-  DosShortWrite = 101,
-};
+namespace platform {
 
 // Read/write access, deny none: the mode of every host data file.
 constexpr uint8_t OpenReadWriteDenyNone = 0x42;
@@ -62,6 +45,8 @@ int ReadAt(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
            uint16_t& transferred);
 int WriteAt(const DosFile& file, uint32_t position, const void* buffer, uint16_t count,
             uint16_t& transferred);
+// Small reads are answered from pages of the file where they can be
+// (read_cache.h says which and for how long).
 // ReadAt as the file is at this moment, never answered from a kept page: for
 // a check that bytes did not change since they were read.
 int ReadAtNow(const DosFile& file, uint32_t position, void* buffer, uint16_t count,
@@ -81,13 +66,6 @@ int SetRegionLock(int handle, LockMode mode, uint32_t offset, uint32_t length,
 // Share checks on transfers cost a lock query each (none inside the
 // handle's own lock); on only while region locking is in use (a multinode host).
 void EnableShareChecks(bool on);
-// The first small read of a file takes a whole page, later reads inside it
-// come from memory and one that runs on past it takes the next page, until
-// the file is closed, written through any handle, a lock is taken, or the
-// program waits. While share checks are on, a page is taken only
-// where no other handle holds a write lock in it. On by default; tests that
-// count or fail a reader's own reads turn it off.
-void UseReadWindows(bool on);
 
 struct FindData {
   uint32_t Size = 0;
