@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "platform/line/console.h"
+#include "platform/line/terminal.h"
 #include "platform/text/cp437.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
 #include "platform/machine/machine.h"
-#include "platform/multitasker.h"
+#include "platform/multitasker/multitasker.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/bytes.h"
 #include "tools/hostwriter/user_writer.h"

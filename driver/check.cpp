@@ -9,8 +9,8 @@
 #include "hostfiles/user_file.h"
 #include "platform/log/log.h"
 #include "platform/machine/machine.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/process/process.h"
+#include "platform/line/terminal.h"
 #include "platform/testing.h"
 
 namespace driver {

@@ -8,11 +8,11 @@
 #include "hostfiles/shared_file.h"
 #include "hostfiles/state.h"
 #include "multitask/delay.h"
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "platform/system/environment.h"
 #include "platform/dos/file_log.h"
-#include "platform/palette.h"
-#include "platform/process.h"
+#include "platform/line/palette.h"
+#include "platform/process/process.h"
 
 namespace hostfiles {
 

@@ -41,7 +41,7 @@ std::string OrderFileToUse(std::string_view orderFileName);
 
 void InitConfiguration();
 bool LoadConfiguration(int selector);
-// Fills the console's palette (platform/palette.h) from the record.
+// Fills the console's palette (platform/line/palette.h) from the record.
 void TakeColourSlots();
 void CloseConfiguration();
 [[noreturn]] void ConfigMissingStop();

@@ -6,7 +6,7 @@
 #include "hostfiles/shared_file.h"
 #include "hostfiles/state.h"
 #include "platform/dos/file_log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace hostfiles {
 

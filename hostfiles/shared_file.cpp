@@ -9,9 +9,9 @@
 #include "hostfiles/records.h"
 #include "hostfiles/state.h"
 #include "multitask/delay.h"
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "platform/dos/file_log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace hostfiles {
 

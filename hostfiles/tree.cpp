@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace hostfiles {
 

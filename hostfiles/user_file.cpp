@@ -7,7 +7,7 @@
 #include "hostfiles/state.h"
 #include "platform/dos/file_log.h"
 #include "platform/log/log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace hostfiles {
 

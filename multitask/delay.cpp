@@ -2,8 +2,8 @@
 
 #include "multitask/detect.h"
 #include "platform/machine/clock.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
+#include "platform/line/keyboard.h"
+#include "platform/process/process.h"
 
 namespace multitask {
 

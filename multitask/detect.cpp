@@ -1,6 +1,6 @@
 #include "multitask/detect.h"
 
-#include "platform/multitasker.h"
+#include "platform/multitasker/multitasker.h"
 
 namespace multitask {
 

@@ -1,6 +1,6 @@
 #include "platform/testing.h"
 
-#include "platform/keyboard.h"
+#include "platform/line/keyboard.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 

@@ -1,6 +1,6 @@
 #include "screen/line_parts.h"
 
-#include "platform/console.h"
+#include "platform/line/console.h"
 
 namespace screen {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/palette.h"
+#include "platform/line/palette.h"
 
 namespace screen {
 

@@ -12,7 +12,7 @@
 #include "hostfiles/tree.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace subboards {
 

@@ -8,9 +8,9 @@
 #include "platform/text/ascii.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_log.h"
-#include "platform/keyboard.h"
+#include "platform/line/keyboard.h"
 #include "platform/log/log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "subboards/directory.h"
 #include "subboards/state.h"
 

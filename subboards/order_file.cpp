@@ -7,7 +7,7 @@
 #include "platform/text/ascii.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace subboards {
 

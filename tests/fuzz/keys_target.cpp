@@ -3,9 +3,9 @@
 // many bytes. After each burst every key is read; an extended key's 0 must
 // always be followed by its scan code. The input's end is the caller gone,
 // and a Ctrl-C (03h) among the bytes is Ctrl-Break: both end with 255.
-#include "platform/keyboard.h"
-#include "platform/multitasker.h"
-#include "platform/process.h"
+#include "platform/line/keyboard.h"
+#include "platform/multitasker/multitasker.h"
+#include "platform/process/process.h"
 #include "tests/fuzz/harness.h"
 #include "tests/support/sim_machine.h"
 

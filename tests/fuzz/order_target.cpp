@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "subboards/directory.h"
 #include "subboards/order_file.h"
 #include "tests/fuzz/harness.h"

@@ -6,7 +6,7 @@
 #include "hostfiles/config.h"
 #include "hostfiles/records.h"
 #include "hostfiles/shared_file.h"
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "subboards/directory.h"
 #include "tests/fuzz/harness.h"
 

@@ -11,8 +11,8 @@
 #include "hostfiles/shared_file.h"
 #include "hostfiles/state.h"
 #include "multitask/delay.h"
-#include "platform/console.h"
-#include "platform/palette.h"
+#include "platform/line/console.h"
+#include "platform/line/palette.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/config_writer.h"
 

@@ -21,7 +21,7 @@
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
 #include "platform/log/log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/paths.h"

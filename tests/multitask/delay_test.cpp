@@ -11,7 +11,7 @@
 #include "multitask/detect.h"
 #include "platform/machine/clock.h"
 #include "platform/log/log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tests/support/sim_machine.h"

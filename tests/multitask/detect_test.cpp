@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/multitasker.h"
+#include "platform/multitasker/multitasker.h"
 #include "tests/support/sim_machine.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/line/console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The DOS keyboard on the simulated machine: input bytes in, key codes out,
 // with the ESC wait measured on the virtual clock.
-#include "platform/keyboard.h"
+#include "platform/line/keyboard.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "platform/machine/machine.h"
-#include "platform/multitasker.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/multitasker/multitasker.h"
+#include "platform/process/process.h"
+#include "platform/line/terminal.h"
 #include "platform/testing.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/sim_machine.h"

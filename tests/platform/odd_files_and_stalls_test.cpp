@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/dos/dosfile.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/line/keyboard.h"
+#include "platform/process/process.h"
+#include "platform/line/terminal.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tests/support/sim_machine.h"

@@ -1,6 +1,6 @@
 // Process end, stops and signals, each in a forked child whose standard
 // output is a pipe the test reads.
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "platform/machine/machine.h"
-#include "platform/terminal.h"
+#include "platform/line/terminal.h"
 #include "platform/text/cp437.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"

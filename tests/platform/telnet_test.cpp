@@ -1,7 +1,7 @@
 // Telnet on the caller's line: commands taken out of the input wherever
 // they fall between reads, the server side's answers (once each, so that no
 // negotiation loops), the window size, and data going out escaped.
-#include "platform/telnet.h"
+#include "platform/line/telnet.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/line/keyboard.h"
 #include "platform/log/log.h"
 #include "platform/machine/machine.h"
-#include "platform/terminal.h"
+#include "platform/line/terminal.h"
 #include "platform/testing.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/line/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "platform/text/cp437.h"
 #include "tests/support/pty_screen.h"
 

@@ -14,7 +14,7 @@
 #include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
-#include "platform/keyboard.h"
+#include "platform/line/keyboard.h"
 #include "screen/state.h"
 #include "screen/status.h"
 #include "tests/screen/screen_fixture.h"

@@ -31,7 +31,7 @@
 #include "driver/driver.h"
 #include "platform/system/posix/syscalls_posix.h"
 #include "platform/testing.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "tests/soak/soak_host.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"

@@ -10,8 +10,8 @@
 
 #include "hostfiles/config.h"
 #include "hostfiles/shared_file.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/line/console.h"
+#include "platform/process/process.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/config_writer.h"

@@ -11,10 +11,10 @@
 
 #include "hostfiles/config.h"
 #include "hostfiles/shared_file.h"
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "subboards/directory.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"

@@ -7,7 +7,7 @@
 
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "subboards/directory.h"
 #include "subboards/order_file.h"
 #include "tests/support/fork_child.h"

@@ -23,7 +23,7 @@
 #include <optional>
 
 #include "platform/text/cp437.h"
-#include "platform/terminal.h"
+#include "platform/line/terminal.h"
 #include "tests/support/paths.h"
 
 namespace testsupport {

@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "platform/machine/clock.h"
-#include "platform/keyboard.h"
+#include "platform/line/keyboard.h"
 #include "platform/machine/machine.h"
 #include "platform/testing.h"
 

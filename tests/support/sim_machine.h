@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
-#include "platform/multitasker.h"
+#include "platform/multitasker/multitasker.h"
 
 namespace platform {
 

@@ -20,7 +20,7 @@
 #include "hostfiles/shared_file.h"
 #include "hostfiles/state.h"
 #include "hostfiles/user_file.h"
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "subboards/directory.h"
 #include "subboards/message_base.h"
 #include "subboards/state.h"

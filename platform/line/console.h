@@ -2,6 +2,7 @@
 // with windows, window-relative cursor moves, wrap and scroll. Only the
 // terminal renderer (terminal.h) turns it into output.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -22,6 +23,18 @@ struct Window {
 // BIOS video service or direct display memory: both act on the model alike;
 // the program only has to know which one is in force.
 enum class OutputPath : uint8_t { Direct, Bios };
+
+// What the console tells the renderer, which reads the cells itself: its
+// start, the text and line ends of the plain stream before the first clear
+// screen, and that first clear screen. The renderer registers these when the
+// program starts (terminal.cpp); the console lies below it and knows no more.
+struct ConsoleRenderer {
+  void (*Startup)();
+  void (*StreamText)(const uint8_t* bytes, size_t size);
+  void (*StreamLineBreak)();
+  void (*TakeScreen)();
+};
+void SetConsoleRenderer(const ConsoleRenderer& renderer);
 
 // Start-up: attribute 7 (the cell under the cursor cannot be read from a
 // terminal), direct output, full-screen window, blank model.

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/line/console.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/machine/signals.h"
 
 namespace platform {
 namespace {
@@ -33,6 +32,13 @@ struct ConsoleState {
 };
 
 ConsoleState Console;
+
+void NoStartup() {}
+void NoStreamText(const uint8_t*, size_t) {}
+void NoStreamLineBreak() {}
+void NoTakeScreen() {}
+// Until the renderer has registered, the console draws only into its cells.
+ConsoleRenderer Renderer{NoStartup, NoStreamText, NoStreamLineBreak, NoTakeScreen};
 
 Cell& At(int column, int row) { return Console.RowAt[row - 1][column - 1]; }
 
@@ -71,7 +77,7 @@ void NextRow() {
     ++Console.Row;
   else
     ScrollWindowUp();
-  if (!Console.Owned) TerminalStreamLineBreak();
+  if (!Console.Owned) Renderer.StreamLineBreak();
 }
 
 // Four bytes as four cells of one attribute (`attrs` holds it in each
@@ -135,7 +141,7 @@ inline uint64_t FourCells(uint32_t four, uint64_t attrs) {
     const size_t room = size_t(Console.Win.Right - Console.Column + 1);
     const size_t n = size < room ? size : room;
     FillCells(&At(Console.Column, Console.Row), bytes, n, Console.Attr);
-    if (!Console.Owned) TerminalStreamText(bytes, n);
+    if (!Console.Owned) Renderer.StreamText(bytes, n);
     if (n < room) {
       Console.Column += int(n);
       return;
@@ -157,6 +163,8 @@ inline void PutText(const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
+void SetConsoleRenderer(const ConsoleRenderer& renderer) { Renderer = renderer; }
+
 void ConsoleStartup() {
   Console.Attr = 7;
   Console.Path = OutputPath::Direct;
@@ -165,7 +173,7 @@ void ConsoleStartup() {
   Console.Row = 1;
   Console.Owned = false;
   for (int r = 1; r <= ScreenRows; ++r) BlankRow(r, 1, ScreenColumns);
-  TerminalStartup();
+  Renderer.Startup();
 }
 
 void SetWindow(int left, int top, int right, int bottom) {
@@ -218,7 +226,7 @@ void ClearScreen() {
   CheckSignals();
   if (!Console.Owned) {
     Console.Owned = true;
-    TerminalTakeScreen();
+    Renderer.TakeScreen();
   }
   const Window& w = Console.Win;
   for (int r = w.Top; r <= w.Bottom; ++r) BlankRow(r, w.Left, w.Right);

@@ -1,8 +1,7 @@
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/posix/terminal_posix.h"
+#include "platform/line/posix/keyboard_posix.h"
 
 namespace platform {
 namespace {
@@ -11,11 +10,6 @@ struct termios SavedModes;
 bool ModesSaved = false;
 
 }  // namespace
-
-Charset CharsetFromEnvironment() {
-  return ChooseCharset(::getenv("LC_ALL"), ::getenv("LC_CTYPE"), ::getenv("LANG"),
-                       ::getenv("QUORVEX_CHARSET"));
-}
 
 void SaveAndSetKeyboardModes() {
   if (ModesSaved || !::isatty(STDIN_FILENO)) return;

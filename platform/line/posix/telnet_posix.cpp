@@ -2,7 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/posix/telnet_posix.h"
+#include "platform/line/posix/telnet_posix.h"
 
 #include "platform/system/posix/syscalls_posix.h"
 

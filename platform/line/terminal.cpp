@@ -1,19 +1,20 @@
-#include "platform/terminal.h"
+#include "platform/line/terminal.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/text/cp437.h"
-#include "platform/text/decimal.h"
-#include "platform/keyboard.h"
+#include "platform/line/console.h"
+#include "platform/line/keyboard.h"
+#include "platform/line/posix/keyboard_posix.h"
+#include "platform/line/posix/terminal_posix.h"
+#include "platform/line/telnet.h"
 #include "platform/log/log.h"
 #include "platform/machine/machine.h"
-#include "platform/posix/terminal_posix.h"
-#include "platform/process.h"
-#include "platform/telnet.h"
+#include "platform/machine/signals.h"
+#include "platform/text/cp437.h"
+#include "platform/text/decimal.h"
 
 namespace platform {
 namespace {
@@ -759,19 +760,12 @@ void DrawScreen() {
   MoveTo(CursorScreenColumn(), CursorScreenRow());
 }
 
-}  // namespace
-
+// The console's start: all state forgotten, the charset chosen.
 void TerminalStartup() {
   WriteOut();
   Term.Owned = false;
   View.Column = View.Row = View.Attr = Unknown;
   SetCharset(CharsetFromEnvironment());
-}
-
-void SetTerminalSink(TerminalSink sink) {
-  WriteOut();
-  Term.Sink = sink;
-  Term.Gone = false;
 }
 
 void TerminalStreamText(const uint8_t* bytes, size_t size) {
@@ -797,6 +791,14 @@ void TerminalTakeScreen() {
   Emit(Esc.EraseDisplay);
   for (auto& row : View.Shown)
     for (Cell& cell : row) cell = Cell{' ', 7};
+}
+
+}  // namespace
+
+void SetTerminalSink(TerminalSink sink) {
+  WriteOut();
+  Term.Sink = sink;
+  Term.Gone = false;
 }
 
 void FlushConsole() {
@@ -825,8 +827,6 @@ void TerminalRestore() {
   // what it has not passed on yet: the last screen and the reset with it.
   if (!Term.Sink && !Term.Gone && !CallerGone()) CurrentMachine().DrainOutput(OutputDrainMicros);
 }
-
-void TerminalKeyboardMode() { SaveAndSetKeyboardModes(); }
 
 bool WriteStandardOutput(const char* bytes, size_t size) {
   return TelnetActive() ? WriteTelnetData(bytes, size) : WriteStandardOutputAsIs(bytes, size);
@@ -892,5 +892,18 @@ bool WriteStandardOutputAsIs(const char* bytes, size_t size) {
 }
 
 void SetOutputStallLimit(int64_t micros) { StallLimit = micros; }
+
+namespace {
+
+// The units below the renderer that hand it their work: the console its
+// stream and its first clear screen, the keyboard the flush before a wait,
+// telnet its bytes for the line.
+const bool Registered = (SetConsoleRenderer(ConsoleRenderer{TerminalStartup, TerminalStreamText,
+                                                            TerminalStreamLineBreak,
+                                                            TerminalTakeScreen}),
+                         SetBeforeKeyWait(FlushConsole),
+                         SetTelnetLineWriter(WriteStandardOutputAsIs), true);
+
+}  // namespace
 
 }  // namespace platform

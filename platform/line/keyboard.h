@@ -24,6 +24,16 @@ bool KeyPressed();
 // KeyPressed would have been false.
 uint8_t ReadKey();
 
+// A slice of waiting on the caller's line: ReadKey's wait between looks, and
+// at most the release of the time slice (multitasker.h).
+constexpr int64_t ReleaseSliceMicros = 10000;
+
+// What ReadKey does before each wait: the renderer registers its flush when
+// the program starts (terminal.cpp), so that the caller sees all that was
+// drawn before the program waits for the answer.
+using BeforeKeyWait = void (*)();
+void SetBeforeKeyWait(BeforeKeyWait step);
+
 // True when a key has been decoded and not read yet (no input is read).
 bool KeysWaiting();
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/console.h"
+#include "platform/line/console.h"
 
 namespace platform {
 

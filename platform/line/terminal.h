@@ -12,20 +12,9 @@ namespace platform {
 // input or time and at process end.
 void FlushConsole();
 
-// Called by the console model.
-void TerminalStartup();                 // forget all state, choose the charset
-void TerminalStreamText(const uint8_t* bytes, size_t size);  // stream mode: glyphs
-void TerminalStreamLineBreak();         // stream mode: the line ends and goes out
-void TerminalTakeScreen();              // the first clear screen
-
 // Process end: flush, leave the final screen with the cursor below the last
 // line written, reset attributes and autowrap, restore the terminal modes.
 void TerminalRestore();
-
-// Standard input in non-canonical mode without echo, and without the quit
-// and suspend characters, when it is a terminal; the previous modes come
-// back at TerminalRestore.
-void TerminalKeyboardMode();
 
 // Where the renderer's bytes go: standard output by default; a test installs
 // its own sink (nullptr puts standard output back).

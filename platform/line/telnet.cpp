@@ -1,12 +1,11 @@
-#include "platform/telnet.h"
+#include "platform/line/telnet.h"
 
 #include <string>
 
-#include "platform/system/environment.h"
+#include "platform/line/posix/telnet_posix.h"
 #include "platform/log/log.h"
-#include "platform/posix/telnet_posix.h"
-#include "platform/posix/terminal_posix.h"
-#include "platform/process.h"
+#include "platform/machine/signals.h"
+#include "platform/system/environment.h"
 
 namespace platform {
 namespace {
@@ -26,6 +25,9 @@ struct TelnetState {
 };
 
 TelnetState Telnet;
+
+bool NoLine(const char*, size_t) { return false; }
+TelnetLineWriter LineWriter = NoLine;
 
 bool WeOffer(uint8_t option) { return option == TelnetEcho || option == TelnetSuppressGoAhead; }
 bool WeAccept(uint8_t option) { return option == TelnetWindowSize; }
@@ -53,12 +55,14 @@ void Send(uint8_t verb, uint8_t option) {
   const uint8_t bytes[3] = {TelnetIac, verb, option};
   if (Telnet.Sink) {
     Telnet.Sink(bytes, sizeof bytes);
-  } else if (!WriteStandardOutputAsIs(reinterpret_cast<const char*>(bytes), sizeof bytes)) {
+  } else if (!LineWriter(reinterpret_cast<const char*>(bytes), sizeof bytes)) {
     NoteCallerGone(GoneCause::OutputGone);
   }
 }
 
 }  // namespace
+
+void SetTelnetLineWriter(TelnetLineWriter write) { LineWriter = write; }
 
 void TelnetStartup() {
   TelnetSetting setting = SettingFromEnvironment();
@@ -133,7 +137,7 @@ bool WriteTelnetData(const char* bytes, size_t size) {
   size_t used = 0;
   for (size_t i = 0; i < size; ++i) {
     if (used > sizeof piece - 2) {
-      if (!WriteStandardOutputAsIs(piece, used)) return false;
+      if (!LineWriter(piece, used)) return false;
       used = 0;
     }
     const char c = bytes[i];
@@ -143,7 +147,7 @@ bool WriteTelnetData(const char* bytes, size_t size) {
     else if (c == '\r' && (i + 1 == size || bytes[i + 1] != '\n'))
       piece[used++] = '\0';
   }
-  return WriteStandardOutputAsIs(piece, used);
+  return LineWriter(piece, used);
 }
 
 }  // namespace platform

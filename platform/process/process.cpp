@@ -1,15 +1,15 @@
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/line/console.h"
 #include "platform/text/decimal.h"
 #include "platform/dos/file_log.h"
 #include "platform/process/posix/process_posix.h"
-#include "platform/terminal.h"
+#include "platform/line/terminal.h"
 
 namespace platform {
 

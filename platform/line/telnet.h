@@ -27,6 +27,11 @@ constexpr uint8_t TelnetEcho = 1;
 constexpr uint8_t TelnetSuppressGoAhead = 3;
 constexpr uint8_t TelnetWindowSize = 31;
 
+// How telnet's bytes reach the caller's line as they are: the renderer's
+// output registers its writer when the program starts (terminal.cpp).
+using TelnetLineWriter = bool (*)(const char* bytes, size_t size);
+void SetTelnetLineWriter(TelnetLineWriter write);
+
 // Keyboard start-up: as QUORVEX_TELNET says (auto: on a TCP line) the server
 // side starts and sends its offers. An unknown value is logged and is auto.
 void TelnetStartup();

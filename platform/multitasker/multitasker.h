@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/line/keyboard.h"
+
 namespace platform {
 
 struct MultitaskerServices {
@@ -21,8 +23,8 @@ struct MultitaskerServices {
   void (*EnableInterrupts)();            // STI
 };
 
-// How long the answered release call sleeps at most (it returns early on input).
-constexpr int64_t ReleaseSliceMicros = 10000;
+// The answered release call sleeps at most ReleaseSliceMicros (keyboard.h),
+// and returns early on input.
 
 // How long a release sleeps: a slice (the retry waits of the shared files),
 // or, inside the page pause, until something needs the program: a key, a

@@ -1,11 +1,11 @@
-#include "platform/multitasker.h"
+#include "platform/multitasker/multitasker.h"
 
-#include "platform/system/environment.h"
-#include "platform/keyboard.h"
+#include "platform/line/keyboard.h"
+#include "platform/line/terminal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/posix/machine_posix.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/machine/signals.h"
+#include "platform/system/environment.h"
 
 namespace platform {
 namespace {

@@ -1,10 +1,9 @@
-#include "platform/keyboard.h"
+#include "platform/line/keyboard.h"
 
+#include "platform/line/posix/keyboard_posix.h"
+#include "platform/line/telnet.h"
 #include "platform/machine/machine.h"
-#include "platform/multitasker.h"
-#include "platform/process.h"
-#include "platform/telnet.h"
-#include "platform/terminal.h"
+#include "platform/machine/signals.h"
 
 namespace platform {
 namespace {
@@ -53,6 +52,8 @@ struct KeyboardState {
 
 KeyboardState Keys;
 uint64_t WaitCount = 0;  // never reset: only compared with an earlier count
+void NothingBeforeKeyWait() {}
+BeforeKeyWait BeforeWait = NothingBeforeKeyWait;
 
 void Push(uint8_t key) {
   if (Keys.Count == QueueRoom) return;
@@ -408,7 +409,7 @@ bool KeysFromStandardInput() { return CurrentMachine().CallerOnStandardInput; }
 void KeyboardModeStartup() {
   if (Keys.ModeSet) return;
   Keys.ModeSet = true;
-  if (KeysFromStandardInput()) TerminalKeyboardMode();
+  if (KeysFromStandardInput()) SaveAndSetKeyboardModes();
 }
 
 void KeyboardStartup() {
@@ -417,6 +418,8 @@ void KeyboardStartup() {
   Keys.TelnetStarted = true;
   if (KeysFromStandardInput()) TelnetStartup();
 }
+
+void SetBeforeKeyWait(BeforeKeyWait step) { BeforeWait = step; }
 
 bool KeysWaiting() { return Keys.Count > 0; }
 
@@ -433,7 +436,7 @@ bool KeyPressed() {
 
 uint8_t ReadKey() {
   while (!KeyPressed()) {
-    FlushConsole();
+    BeforeWait();
     WaitForCaller(ReleaseSliceMicros);
   }
   return Pop();
