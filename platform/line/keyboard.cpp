@@ -16,12 +16,6 @@ constexpr int QueueRoom = 4096;
 // Bytes one read takes at most: a burst of typing, a pasted line, a
 // client's whole telnet opening.
 constexpr int ReadRoom = 2048;
-// A window-size report is 5 bytes; others are read to their end and dropped.
-constexpr int SubnegotiationRoom = 16;
-
-// Where the telnet layer is in the input: plain data, after IAC, after
-// IAC WILL/WONT/DO/DONT, inside IAC SB ... IAC SE, after IAC inside it.
-enum class TelnetStage : uint8_t { Data, Command, Option, Sub, SubCommand };
 
 struct KeyboardState {
   uint8_t Queue[QueueRoom] = {};
@@ -35,11 +29,6 @@ struct KeyboardState {
   // Ctrl-Break was decoded: what follows it is not read.
   bool BreakSeen = false;
   bool AfterCr = false;
-  TelnetStage Telnet = TelnetStage::Data;
-  uint8_t TelnetVerb = 0;
-  uint8_t Sub[SubnegotiationRoom] = {};
-  int SubLength = 0;
-  bool SubOverlong = false;
   // An ESC has been read and its sequence is not complete yet: the
   // introducer ('[' or 'O') and parameter bytes read so far.
   bool InSequence = false;
@@ -286,67 +275,13 @@ void FeedKeyByte(uint8_t byte) {
     FeedPlain(byte);
 }
 
-void ActOnTelnetCommand(uint8_t command) {
-  Keys.Telnet = TelnetStage::Data;
-  if (command == TelnetIac) {
-    FeedKeyByte(TelnetIac);  // IAC IAC is the data byte FFh
-  } else if (command >= TelnetWill && command <= TelnetDont) {
-    Keys.TelnetVerb = command;
-    Keys.Telnet = TelnetStage::Option;
-  } else if (command == TelnetSb) {
-    Keys.Telnet = TelnetStage::Sub;
-    Keys.SubLength = 0;
-    Keys.SubOverlong = false;
-  } else if (command == TelnetIp) {
-    // A telnet client's Ctrl-C in line mode.
-    Keys.BreakSeen = true;
-    RequestBreak(BreakSource::TelnetInterrupt);
-  }
-  // Every other command (no-operation, go-ahead, are-you-there, ...) is no key.
-}
-
-void KeepSubnegotiationByte(uint8_t byte) {
-  if (Keys.SubLength < SubnegotiationRoom)
-    Keys.Sub[Keys.SubLength++] = byte;
-  else
-    Keys.SubOverlong = true;
-}
-
-// The telnet layer under the keys: commands come out of the byte stream
+// Telnet's layer comes first: its commands come out of the byte stream
 // wherever they stand, also inside an escape sequence or between CR and LF.
 void FeedByte(uint8_t byte) {
-  switch (Keys.Telnet) {
-    case TelnetStage::Data:
-      if (byte == TelnetIac)
-        Keys.Telnet = TelnetStage::Command;
-      else
-        FeedKeyByte(byte);
-      return;
-    case TelnetStage::Command:
-      ActOnTelnetCommand(byte);
-      return;
-    case TelnetStage::Option:
-      Keys.Telnet = TelnetStage::Data;
-      TelnetRequest(Keys.TelnetVerb, byte);
-      return;
-    case TelnetStage::Sub:
-      if (byte == TelnetIac)
-        Keys.Telnet = TelnetStage::SubCommand;
-      else
-        KeepSubnegotiationByte(byte);
-      return;
-    case TelnetStage::SubCommand:
-      if (byte == TelnetIac) {
-        KeepSubnegotiationByte(byte);
-        Keys.Telnet = TelnetStage::Sub;
-      } else if (byte == TelnetSe) {
-        Keys.Telnet = TelnetStage::Data;
-        if (!Keys.SubOverlong) TelnetSubnegotiation(Keys.Sub, size_t(Keys.SubLength));
-      } else {
-        // A subnegotiation broken off by another command: dropped, the command stands.
-        ActOnTelnetCommand(byte);
-      }
-      return;
+  switch (TakeTelnetByte(byte)) {
+    case TelnetTaken::Data: FeedKeyByte(byte); return;
+    case TelnetTaken::Interrupt: Keys.BreakSeen = true; return;
+    case TelnetTaken::Command: return;
   }
 }
 
@@ -482,6 +417,7 @@ WaitOutcome WaitForWrite(int64_t micros, bool room) {
 void ResetKeyboard() {
   bool modeSet = Keys.ModeSet, telnetStarted = Keys.TelnetStarted;
   Keys = KeyboardState{};
+  ResetTelnetInput();
   Keys.ModeSet = modeSet;
   Keys.TelnetStarted = telnetStarted;
 }

@@ -26,6 +26,23 @@ struct TelnetState {
 
 TelnetState Telnet;
 
+// A window-size report is 5 bytes; others are read to their end and dropped.
+constexpr int SubnegotiationRoom = 16;
+
+// Where the layer is in the input: plain data, after IAC, after
+// IAC WILL/WONT/DO/DONT, inside IAC SB ... IAC SE, after IAC inside it.
+enum class InputStage : uint8_t { Data, Command, Option, Sub, SubCommand };
+
+struct TelnetInput {
+  InputStage Stage = InputStage::Data;
+  uint8_t Verb = 0;
+  uint8_t Sub[SubnegotiationRoom] = {};
+  int SubLength = 0;
+  bool SubOverlong = false;
+};
+
+TelnetInput Input;
+
 bool NoLine(const char*, size_t) { return false; }
 TelnetLineWriter LineWriter = NoLine;
 
@@ -87,9 +104,11 @@ void StartTelnet(TelnetSink sink) {
 
 void StopTelnet() { Telnet = TelnetState{}; }
 
+namespace {
+
 // An answer that agrees with what was asked is not answered again; a
 // request to switch an option on or off is agreed to or refused once.
-void TelnetRequest(uint8_t verb, uint8_t option) {
+void AnswerRequest(uint8_t verb, uint8_t option) {
   if (!Telnet.Active) return;
   OptionState& ours = Telnet.Ours[option];
   OptionState& theirs = Telnet.Theirs[option];
@@ -125,11 +144,76 @@ void TelnetRequest(uint8_t verb, uint8_t option) {
   }
 }
 
-void TelnetSubnegotiation(const uint8_t* bytes, size_t size) {
+void TakeSubnegotiation(const uint8_t* bytes, size_t size) {
   // IAC SB NAWS width-high width-low height-high height-low IAC SE
   if (size != 5 || bytes[0] != TelnetWindowSize) return;
   NoteTerminalSize(bytes[1] * 256 + bytes[2], bytes[3] * 256 + bytes[4]);
 }
+
+TelnetTaken ActOnCommand(uint8_t command) {
+  Input.Stage = InputStage::Data;
+  if (command == TelnetIac) return TelnetTaken::Data;  // IAC IAC is the data byte FFh
+  if (command >= TelnetWill && command <= TelnetDont) {
+    Input.Verb = command;
+    Input.Stage = InputStage::Option;
+  } else if (command == TelnetSb) {
+    Input.Stage = InputStage::Sub;
+    Input.SubLength = 0;
+    Input.SubOverlong = false;
+  } else if (command == TelnetIp) {
+    // A telnet client's Ctrl-C in line mode.
+    RequestBreak(BreakSource::TelnetInterrupt);
+    return TelnetTaken::Interrupt;
+  }
+  // Every other command (no-operation, go-ahead, are-you-there, ...) is no key.
+  return TelnetTaken::Command;
+}
+
+void KeepSubnegotiationByte(uint8_t byte) {
+  if (Input.SubLength < SubnegotiationRoom)
+    Input.Sub[Input.SubLength++] = byte;
+  else
+    Input.SubOverlong = true;
+}
+
+}  // namespace
+
+TelnetTaken TakeTelnetByte(uint8_t byte) {
+  switch (Input.Stage) {
+    case InputStage::Data:
+      if (byte != TelnetIac) return TelnetTaken::Data;
+      Input.Stage = InputStage::Command;
+      break;
+    case InputStage::Command:
+      return ActOnCommand(byte);
+    case InputStage::Option:
+      Input.Stage = InputStage::Data;
+      AnswerRequest(Input.Verb, byte);
+      break;
+    case InputStage::Sub:
+      if (byte == TelnetIac)
+        Input.Stage = InputStage::SubCommand;
+      else
+        KeepSubnegotiationByte(byte);
+      break;
+    case InputStage::SubCommand:
+      if (byte == TelnetIac) {
+        KeepSubnegotiationByte(byte);
+        Input.Stage = InputStage::Sub;
+      } else if (byte == TelnetSe) {
+        Input.Stage = InputStage::Data;
+        if (!Input.SubOverlong) TakeSubnegotiation(Input.Sub, size_t(Input.SubLength));
+      } else {
+        // A subnegotiation broken off by another command: dropped, the command stands.
+        return ActOnCommand(byte);
+      }
+      break;
+  }
+  return TelnetTaken::Command;
+}
+
+void ResetTelnetInput() { Input = TelnetInput{}; }
+
 
 bool WriteTelnetData(const char* bytes, size_t size) {
   // Output never allocates: the escaped bytes go out in pieces.

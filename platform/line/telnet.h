@@ -1,5 +1,6 @@
-// Telnet on the caller's line. The key decoder takes every telnet command out
-// of the input on any line (no key the program acts on is FFh). When the
+// Telnet on the caller's line. Every telnet command is taken out of the
+// input on any line before the keys are decoded (no key the program acts
+// on is FFh). When the
 // host hands Quorvex the caller's TCP socket (or QUORVEX_TELNET=on says the
 // line carries telnet whatever it is), Quorvex also speaks the least of the
 // server side: it offers to echo and to suppress go-ahead, so that a plain
@@ -37,12 +38,16 @@ void SetTelnetLineWriter(TelnetLineWriter write);
 void TelnetStartup();
 bool TelnetActive();
 
-// What the decoder found in the input: a request (TelnetWill, TelnetWont,
-// TelnetDo or TelnetDont, and its option), answered only while telnet is
-// active; a complete subnegotiation (the option first, IAC IAC undone),
-// from which a window-size report is taken on any line.
-void TelnetRequest(uint8_t verb, uint8_t option);
-void TelnetSubnegotiation(const uint8_t* bytes, size_t size);
+// The caller's input goes through telnet's layer byte by byte, on any line,
+// before the keys are decoded: Data, the byte is data for the key decoder
+// (the second FFh of IAC IAC among them); Command, it is part of a command
+// and no key; Interrupt, telnet's interrupt (IAC IP), noted as Ctrl-Break.
+// A request (WILL, WONT, DO, DONT and its option) is answered only while
+// the server side is active; a window-size report is taken on any line.
+enum class TelnetTaken : uint8_t { Data, Command, Interrupt };
+TelnetTaken TakeTelnetByte(uint8_t byte);
+// Forgets a half-read command (the keyboard starting afresh).
+void ResetTelnetInput();
 
 // Data for the caller, as telnet carries it: FFh doubled, and a carriage
 // return not followed by a line feed in the same bytes followed by NUL.
