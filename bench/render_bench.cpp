@@ -9,6 +9,7 @@
 
 #include "platform/line/console.h"
 #include "platform/line/terminal.h"
+#include "platform/testing.h"
 #include "platform/text/cp437.h"
 
 namespace {

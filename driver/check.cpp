@@ -7,10 +7,10 @@
 #include "driver/state.h"
 #include "hostfiles/config.h"
 #include "hostfiles/user_file.h"
+#include "platform/line/terminal.h"
 #include "platform/log/log.h"
 #include "platform/machine/machine.h"
 #include "platform/process/process.h"
-#include "platform/line/terminal.h"
 #include "platform/testing.h"
 
 namespace driver {

@@ -8,11 +8,11 @@
 #include "hostfiles/shared_file.h"
 #include "hostfiles/state.h"
 #include "multitask/delay.h"
-#include "platform/line/console.h"
-#include "platform/system/environment.h"
 #include "platform/dos/file_log.h"
+#include "platform/line/console.h"
 #include "platform/line/palette.h"
 #include "platform/process/process.h"
+#include "platform/system/environment.h"
 
 namespace hostfiles {
 

@@ -9,8 +9,8 @@
 #include "hostfiles/records.h"
 #include "hostfiles/state.h"
 #include "multitask/delay.h"
-#include "platform/line/console.h"
 #include "platform/dos/file_log.h"
+#include "platform/line/console.h"
 #include "platform/process/process.h"
 
 namespace hostfiles {

@@ -1,8 +1,8 @@
 #include "multitask/delay.h"
 
 #include "multitask/detect.h"
-#include "platform/machine/clock.h"
 #include "platform/line/keyboard.h"
+#include "platform/machine/clock.h"
 #include "platform/process/process.h"
 
 namespace multitask {

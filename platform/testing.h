@@ -14,6 +14,8 @@ namespace platform {
 
 enum class Syscall : uint8_t;  // system/syscalls.h
 struct Machine;                // machine/machine.h
+struct DosVersionInfo;         // system/environment.h
+struct MultitaskerServices;    // multitasker/multitasker.h
 
 // ---- The system-call table (system/)
 
@@ -37,6 +39,9 @@ struct SyscallTable;  // system/posix/syscalls_posix.h
 SyscallTable& ActiveSyscallTable();
 }  // namespace posix
 
+// The DOS version GetDosVersion reports from now on.
+void SetReportedDosVersion(DosVersionInfo version);
+
 // ---- The files (dos/)
 
 // The read pages (dos/read_cache.h), on by default; tests that count or
@@ -50,5 +55,38 @@ void UseReadPages(bool on);
 void InstallMachine(const Machine& machine);
 // Forgets the clock state (midnight flag, private calendar).
 void ResetClocks();
+
+// ---- The caller's line (line/)
+
+// Forgets decoded keys and a half-read sequence (a newly installed machine).
+void ResetKeyboard();
+// The server side of telnet on any line, its commands given to `sink`
+// (nullptr: written on the line); StopTelnet forgets it all.
+void StartTelnet(void (*sink)(const uint8_t* bytes, size_t size));
+void StopTelnet();
+// Where the renderer's bytes go instead of standard output (nullptr puts
+// standard output back). It returns false when output is gone.
+void SetTerminalSink(bool (*sink)(const char* bytes, size_t size));
+// Another stall limit for the writes to the line (OutputStallMicros of
+// line/output.h puts it back).
+void SetOutputStallLimit(int64_t micros);
+
+// ---- The process end (process/)
+
+// The end as a harness sees it: `hook` is called with the exit code once the
+// close-on-exit chain has run and the terminal is restored. A harness that
+// runs the program many times in one process (the fuzz targets) throws from
+// it back to its loop; a hook that returns is followed by the exit. Null:
+// no hook.
+void SetExitHook(void (*hook)(int code));
+// Forgets an end that a hook caught, so the next run starts afresh.
+void ResetProcessEnd();
+// Empties the close-on-exit chain (a fresh start).
+void ClearExitSteps();
+
+// ---- The multitasker (multitasker/)
+
+// Puts another multitasker table in; PosixMultitasker() is the real one.
+void InstallMultitasker(const MultitaskerServices& services);
 
 }  // namespace platform

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "hostfiles/state.h"
-#include "platform/text/ascii.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_log.h"
 #include "platform/line/keyboard.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
+#include "platform/text/ascii.h"
 #include "subboards/directory.h"
 #include "subboards/state.h"
 

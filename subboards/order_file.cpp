@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "hostfiles/records.h"
-#include "platform/text/ascii.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_log.h"
 #include "platform/process/process.h"
+#include "platform/text/ascii.h"
 
 namespace subboards {
 

@@ -3,8 +3,8 @@
 
 #include "driver/check.h"
 #include "driver/driver.h"
-#include "platform/process/process.h"
 #include "platform/line/terminal.h"
+#include "platform/process/process.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "platform/dos/file_log.h"
 
+#include "platform/dos/posix/file_log_posix.h"
 #include "platform/log/log.h"
 #include "platform/machine/machine.h"
-#include "platform/dos/posix/file_log_posix.h"
 
 namespace platform {
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/line/telnet.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/signals.h"
+#include "platform/testing.h"
 
 namespace platform {
 namespace {

@@ -60,7 +60,5 @@ void KeyboardModeStartup();
 // The same, and starts telnet as QUORVEX_TELNET says, once; KeyPressed does
 // it on first use.
 void KeyboardStartup();
-// Forgets decoded keys and a half-read sequence (a newly installed machine).
-void ResetKeyboard();
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/log/log.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/signals.h"
+#include "platform/testing.h"
 
 namespace platform {
 

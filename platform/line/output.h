@@ -9,10 +9,9 @@
 
 namespace platform {
 
-// Where the renderer's bytes go: standard output by default; a test installs
-// its own sink (nullptr puts standard output back).
+// Where the renderer's bytes go: standard output, unless a test or the
+// check has put a sink in (SetTerminalSink, platform/testing.h).
 using TerminalSink = bool (*)(const char* bytes, size_t size);
-void SetTerminalSink(TerminalSink sink);
 
 // Bytes to standard output as the renderer sends them (and the usage text,
 // before anything starts); false: output is gone. On a telnet line they go
@@ -27,8 +26,7 @@ bool WriteStandardOutputAsIs(const char* bytes, size_t size);
 // How long a write may wait with the line taking nothing before the caller
 // is taken to be gone. A slow line that keeps taking bytes is never cut off.
 constexpr int64_t OutputStallMicros = 60'000'000;
-// For tests: another stall limit (OutputStallMicros puts it back).
-void SetOutputStallLimit(int64_t micros);
+// Tests set another (SetOutputStallLimit, platform/testing.h).
 
 // At the end the line is given at most this long to pass on what it holds.
 constexpr int64_t OutputDrainMicros = 1'000'000;

@@ -6,6 +6,7 @@
 #include "platform/log/log.h"
 #include "platform/machine/signals.h"
 #include "platform/system/environment.h"
+#include "platform/testing.h"
 
 namespace platform {
 namespace {
@@ -18,7 +19,7 @@ constexpr uint8_t SentBit(uint8_t verb) { return uint8_t(1u << (verb - TelnetWil
 
 struct TelnetState {
   bool Active = false;
-  TelnetSink Sink = nullptr;
+  void (*Sink)(const uint8_t* bytes, size_t size) = nullptr;
   uint8_t Sent[256] = {};         // SentBit of every command sent, per option
   OptionState Ours[256] = {};     // what Quorvex does (echo, suppress go-ahead)
   OptionState Theirs[256] = {};   // what the client does (window size)
@@ -89,7 +90,7 @@ void TelnetStartup() {
 
 bool TelnetActive() { return Telnet.Active; }
 
-void StartTelnet(TelnetSink sink) {
+void StartTelnet(void (*sink)(const uint8_t* bytes, size_t size)) {
   Telnet = TelnetState{};
   Telnet.Active = true;
   Telnet.Sink = sink;

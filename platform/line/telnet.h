@@ -53,10 +53,7 @@ void ResetTelnetInput();
 // return not followed by a line feed in the same bytes followed by NUL.
 bool WriteTelnetData(const char* bytes, size_t size);
 
-// For tests: the server side on any line, its commands given to `sink`
-// (nullptr: written to standard output); StopTelnet forgets it all.
-using TelnetSink = void (*)(const uint8_t* bytes, size_t size);
-void StartTelnet(TelnetSink sink);
-void StopTelnet();
+// Tests start the server side on any line with a sink of their own for its
+// commands (StartTelnet, platform/testing.h).
 
 }  // namespace platform

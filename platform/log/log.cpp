@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/machine/clock.h"
-#include "platform/text/decimal.h"
-#include "platform/system/environment.h"
 #include "platform/log/posix/log_posix.h"
+#include "platform/machine/clock.h"
+#include "platform/system/environment.h"
 #include "platform/text/cp437.h"
+#include "platform/text/decimal.h"
 
 namespace platform {
 namespace {

@@ -6,6 +6,7 @@
 #include "platform/machine/posix/machine_posix.h"
 #include "platform/machine/signals.h"
 #include "platform/system/environment.h"
+#include "platform/testing.h"
 
 namespace platform {
 namespace {

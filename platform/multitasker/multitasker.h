@@ -45,8 +45,9 @@ constexpr int64_t MinuteSleepCapMicros = 60'000'000;
 // hang-up that came meanwhile is acted on.
 void SleepForRelease(int64_t sliceMicros);
 
+// The table in force (tests put another in: InstallMultitasker,
+// platform/testing.h), and the real one.
 MultitaskerServices& CurrentMultitasker();
-void InstallMultitasker(const MultitaskerServices& services);
 MultitaskerServices PosixMultitasker();
 
 }  // namespace platform

@@ -5,11 +5,12 @@
 #include <new>
 #include <string>
 
-#include "platform/line/console.h"
-#include "platform/text/decimal.h"
 #include "platform/dos/file_log.h"
-#include "platform/process/posix/process_posix.h"
+#include "platform/line/console.h"
 #include "platform/line/terminal.h"
+#include "platform/process/posix/process_posix.h"
+#include "platform/testing.h"
+#include "platform/text/decimal.h"
 
 namespace platform {
 
@@ -60,7 +61,7 @@ void LogEnd(int code, EndReason why) {
   LogLine(text);
 }
 
-ExitHook Hook = nullptr;
+void (*Hook)(int code) = nullptr;
 
 }  // namespace
 
@@ -79,7 +80,7 @@ bool AddExitStep(ExitStep step) {
 
 void ClearExitSteps() { ExitStepCount = 0; }
 
-void SetExitHook(ExitHook hook) { Hook = hook; }
+void SetExitHook(void (*hook)(int code)) { Hook = hook; }
 
 void ResetProcessEnd() {
   Ending = false;

@@ -17,21 +17,13 @@ using ExitStep = void (*)();
 // a step that is already in the chain changes nothing. The chain holds 8
 // steps: a ninth is refused with a log line, and false.
 bool AddExitStep(ExitStep step);
-// Empties the chain (a fresh start in tests).
-void ClearExitSteps();
 
 // Logs the exit code and why the run ended, then ends it.
 [[noreturn]] void EndProcess(int code, EndReason why);
 
-// The end as a harness sees it: the hook is called with the exit code once
-// the close-on-exit chain has run and the terminal is restored. A harness
-// that runs the program many times in one process (the fuzz targets) throws
-// from it back to its loop; a hook that returns is followed by the exit.
-// Null: no hook.
-using ExitHook = void (*)(int code);
-void SetExitHook(ExitHook hook);
-// Forgets an end that a hook caught, so the next run starts afresh.
-void ResetProcessEnd();
+// The end as a harness sees it: an exit hook (SetExitHook,
+// platform/testing.h) is called with the exit code once the chain has run
+// and the terminal is restored.
 
 // An I/O operation whose result the program does not test itself failed:
 // a line naming the error number, exit code = that number.

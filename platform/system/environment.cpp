@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/testing.h"
+
 namespace platform {
 namespace {
 

@@ -14,8 +14,7 @@ struct DosVersionInfo {
   uint8_t Major = 7;
   uint8_t Minor = 10;
 };
-// 7.10 here; tests may report another version.
+// 7.10 here; tests may report another version (platform/testing.h).
 DosVersionInfo GetDosVersion();
-void SetReportedDosVersion(DosVersionInfo version);
 
 }  // namespace platform

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/line/terminal.h"
+#include "platform/process/process.h"
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
-#include "platform/process/process.h"
-#include "platform/line/terminal.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/paths.h"

@@ -1,8 +1,8 @@
 // The renderer fed random console operations and cell bytes, in UTF-8 and in
 // raw CP437: no data byte may reach the terminal as a control.
 #include "platform/line/console.h"
-#include "platform/process/process.h"
 #include "platform/line/terminal.h"
+#include "platform/process/process.h"
 #include "platform/text/cp437.h"
 #include "tests/fuzz/harness.h"
 

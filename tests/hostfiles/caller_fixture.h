@@ -12,6 +12,7 @@
 #include "hostfiles/user_file.h"
 #include "platform/line/console.h"
 #include "platform/process/process.h"
+#include "platform/testing.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/config_writer.h"

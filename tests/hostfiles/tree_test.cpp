@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "hostfiles/state.h"
+#include "platform/process/process.h"
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
-#include "platform/process/process.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tools/hostwriter/tree_writer.h"

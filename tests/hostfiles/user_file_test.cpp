@@ -8,6 +8,8 @@
 #include "hostfiles/state.h"
 #include "tests/hostfiles/caller_fixture.h"
 
+#include "platform/testing.h"
+
 namespace {
 
 using callerfixture::CallerFixture;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "multitask/detect.h"
-#include "platform/machine/clock.h"
 #include "platform/log/log.h"
+#include "platform/machine/clock.h"
 #include "platform/process/process.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/multitasker/multitasker.h"
+#include "platform/testing.h"
 #include "tests/support/sim_machine.h"
 
 namespace {

@@ -15,18 +15,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dospath.h"
-#include "platform/system/environment.h"
-#include "platform/system/syscalls.h"
-#include "platform/testing.h"
 #include "platform/line/keyboard.h"
 #include "platform/machine/machine.h"
 #include "platform/multitasker/multitasker.h"
+#include "platform/system/environment.h"
 #include "platform/system/posix/syscalls_posix.h"
+#include "platform/system/syscalls.h"
+#include "platform/testing.h"
+#include "tests/support/dos_path_parts.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tests/support/sim_machine.h"
 #include "tests/support/transfer_faults.h"
-#include "tests/support/dos_path_parts.h"
 #include "tools/hostwriter/bytes.h"
 
 namespace {

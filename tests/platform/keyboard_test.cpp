@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "platform/line/console.h"
+#include "platform/line/terminal.h"
 #include "platform/machine/machine.h"
 #include "platform/multitasker/multitasker.h"
 #include "platform/process/process.h"
-#include "platform/line/terminal.h"
 #include "platform/testing.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/sim_machine.h"

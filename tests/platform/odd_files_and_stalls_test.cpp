@@ -16,8 +16,8 @@
 
 #include "platform/dos/dosfile.h"
 #include "platform/line/keyboard.h"
-#include "platform/process/process.h"
 #include "platform/line/terminal.h"
+#include "platform/process/process.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"
 #include "tests/support/sim_machine.h"

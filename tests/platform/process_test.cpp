@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "platform/line/console.h"
-#include "platform/machine/machine.h"
 #include "platform/line/terminal.h"
+#include "platform/machine/machine.h"
+#include "platform/testing.h"
 #include "platform/text/cp437.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/line/keyboard.h"
+#include "platform/line/terminal.h"
 #include "platform/log/log.h"
 #include "platform/machine/machine.h"
-#include "platform/line/terminal.h"
 #include "platform/testing.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/paths.h"

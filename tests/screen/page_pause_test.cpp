@@ -15,6 +15,7 @@
 #include "hostfiles/user_file.h"
 #include "multitask/detect.h"
 #include "platform/line/keyboard.h"
+#include "platform/testing.h"
 #include "screen/state.h"
 #include "screen/status.h"
 #include "tests/screen/screen_fixture.h"

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/process/process.h"
 #include "platform/system/posix/syscalls_posix.h"
 #include "platform/testing.h"
-#include "platform/process/process.h"
 #include "tests/soak/soak_host.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"

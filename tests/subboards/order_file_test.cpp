@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/process.h"
 #include "platform/system/syscalls.h"
 #include "platform/testing.h"
-#include "platform/process/process.h"
 #include "subboards/directory.h"
 #include "subboards/order_file.h"
 #include "tests/support/fork_child.h"

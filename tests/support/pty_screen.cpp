@@ -22,8 +22,9 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/text/cp437.h"
 #include "platform/line/terminal.h"
+#include "platform/testing.h"
+#include "platform/text/cp437.h"
 #include "tests/support/paths.h"
 
 namespace testsupport {

@@ -6,8 +6,8 @@
 #include <climits>
 #include <csignal>
 
-#include "platform/machine/clock.h"
 #include "platform/line/keyboard.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/testing.h"
 
