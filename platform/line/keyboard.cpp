@@ -42,6 +42,7 @@ struct KeyboardState {
 
 KeyboardState Keys;
 uint64_t WaitCount = 0;  // never reset: only compared with an earlier count
+
 void NothingBeforeKeyWait() {}
 BeforeKeyWait BeforeWait = NothingBeforeKeyWait;
 

@@ -29,7 +29,7 @@ constexpr uint8_t TelnetSuppressGoAhead = 3;
 constexpr uint8_t TelnetWindowSize = 31;
 
 // How telnet's bytes reach the caller's line as they are: the renderer's
-// output registers its writer when the program starts (terminal.cpp).
+// output registers its writer when the program starts (output.cpp).
 using TelnetLineWriter = bool (*)(const char* bytes, size_t size);
 void SetTelnetLineWriter(TelnetLineWriter write);
 
