@@ -41,7 +41,6 @@ struct KeyboardState {
 };
 
 KeyboardState Keys;
-uint64_t WaitCount = 0;  // never reset: only compared with an earlier count
 
 void NothingBeforeKeyWait() {}
 BeforeKeyWait BeforeWait = NothingBeforeKeyWait;
@@ -379,10 +378,7 @@ uint8_t ReadKey() {
   return Pop();
 }
 
-uint64_t WaitsMade() { return WaitCount; }
-
 void WaitForCaller(int64_t micros) {
-  ++WaitCount;
   KeyboardStartup();
   // Nothing is left to come: the caller is gone, no need to wait for it.
   if (Keys.InputEnded && Keys.Count == 0) {
@@ -407,7 +403,6 @@ void WaitForCaller(int64_t micros) {
 }
 
 WaitOutcome WaitForWrite(int64_t micros, bool room) {
-  ++WaitCount;
   // An input whose end has been seen already would wake the wait at once, every time.
   InputWatch watch = Keys.InputEnded || Keys.BreakSeen || Keys.LineHungUp ? InputWatch::None
                                                                           : InputWatch::HangUp;

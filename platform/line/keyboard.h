@@ -45,14 +45,10 @@ bool KeysWaiting();
 // waiting to be read. With the input ended and no key left, it notes the
 // caller gone and returns at once.
 void WaitForCaller(int64_t micros);
-// How many waits WaitForCaller has made: what was read before a wait may
-// have been changed by another node since.
-uint64_t WaitsMade();
 
 // The wait of a write the line has not taken whole: at most `micros`, for
 // room on the output when `room` is set, and for a hang-up of either side
-// in any case. Keys are not read meanwhile; they wait in the line. It counts
-// among the waits made.
+// in any case. Keys are not read meanwhile; they wait in the line.
 WaitOutcome WaitForWrite(int64_t micros, bool room);
 
 // Puts standard input in keyboard mode (when it is a terminal), once.

@@ -4,6 +4,8 @@ namespace platform {
 
 namespace {
 
+uint64_t WaitCount = 0;  // never reset: only compared with an earlier count
+
 InputRead NoInput(uint8_t*, int) { return {}; }
 WaitOutcome WaitWithoutInput(int64_t micros, InputWatch, OutputWatch output) {
   return PosixMachine().Wait(micros, InputWatch::None, output);
@@ -37,9 +39,12 @@ bool AddWaitStep(WaitStep step) {
 }
 
 WaitOutcome WaitOnLine(int64_t micros, InputWatch input, OutputWatch output) {
+  ++WaitCount;
   if (micros > 0)
     for (int i = 0; i < WaitStepCount; ++i) WaitSteps[i]();
   return CurrentMachine().Wait(micros, input, output);
 }
+
+uint64_t WaitsMade() { return WaitCount; }
 
 }  // namespace platform

@@ -73,6 +73,9 @@ Machine MachineWithoutCaller();
 // program may have changed the file meanwhile). A wait that lets time pass
 // first runs the wait steps.
 WaitOutcome WaitOnLine(int64_t micros, InputWatch input, OutputWatch output);
+// How many waits WaitOnLine has made: what was read from a file before the
+// count moved may have been changed by another node since.
+uint64_t WaitsMade();
 
 // A unit that keeps what it read from a file (the read pages) registers
 // here, once, how it forgets it. Four at most: a fifth is refused (false).
