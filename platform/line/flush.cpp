@@ -713,6 +713,4 @@ void EndScreen() {
   if (CursorScreenColumn() != 1) Emit(Esc.NewLine);
 }
 
-void ForgetCursorAndPen() { View.Column = View.Row = View.Attr = Unknown; }
-
 }  // namespace platform::renderer

@@ -13,7 +13,5 @@ void DrawScreen();
 // Process end: the last changes, then the cursor at the start of the row it
 // is on, the attributes reset and autowrap back on.
 void EndScreen();
-// Where the cursor is and which pen is set are no longer known.
-void ForgetCursorAndPen();
 
 }  // namespace platform::renderer

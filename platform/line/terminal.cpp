@@ -4,9 +4,9 @@
 #include "platform/line/flush.h"
 #include "platform/line/keyboard.h"
 #include "platform/line/posix/keyboard_posix.h"
-#include "platform/line/posix/terminal_posix.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/signals.h"
+#include "platform/system/environment.h"
 #include "platform/text/cp437.h"
 
 namespace platform {
@@ -18,12 +18,14 @@ using namespace renderer;
 // before, the console's output is a plain stream.
 bool Owned = false;
 
-// The console's start: all state forgotten, the charset chosen.
+// The console's start: the plain stream again (taking the screen starts its
+// picture afresh), the charset chosen.
 void TerminalStartup() {
   WriteOut();
   Owned = false;
-  ForgetCursorAndPen();
-  SetCharset(CharsetFromEnvironment());
+  SetCharset(ChooseCharset(GetEnvironment("LC_ALL").c_str(), GetEnvironment("LC_CTYPE").c_str(),
+                           GetEnvironment("LANG").c_str(),
+                           GetEnvironment("QUORVEX_CHARSET").c_str()));
 }
 
 void TerminalStreamText(const uint8_t* bytes, size_t size) {
