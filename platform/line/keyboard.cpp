@@ -281,7 +281,10 @@ void FeedKeyByte(uint8_t byte) {
 void FeedByte(uint8_t byte) {
   switch (TakeTelnetByte(byte)) {
     case TelnetTaken::Data: FeedKeyByte(byte); return;
-    case TelnetTaken::Interrupt: Keys.BreakSeen = true; return;
+    case TelnetTaken::Interrupt:
+      Keys.BreakSeen = true;
+      RequestBreak(BreakSource::TelnetInterrupt);
+      return;
     case TelnetTaken::Command: return;
   }
 }
@@ -292,10 +295,14 @@ int ReadableBytes() { return (QueueRoom - Keys.Count - 1) / 2; }
 
 constexpr int NoRoom = -1;
 
+// Nothing more is read from the input: its end has been seen, or a
+// Ctrl-Break, after which no key is read.
+bool InputOver() { return Keys.InputEnded || Keys.BreakSeen; }
+
 // One read of what the input holds, decoded into keys at once: the bytes
 // read, or NoRoom.
 int ReadOnce() {
-  if (Keys.InputEnded || Keys.BreakSeen) return 0;
+  if (InputOver()) return 0;
   int room = ReadableBytes();
   if (room <= 0) return NoRoom;
   uint8_t bytes[ReadRoom];
@@ -331,7 +338,7 @@ void NoteEndOfInput() {
 // What the next wait watches on the input: bytes while there is room for
 // them, else only the line's end, and nothing once that has been seen.
 InputWatch NextWatch() {
-  if (Keys.InputEnded || Keys.BreakSeen) return InputWatch::None;
+  if (InputOver()) return InputWatch::None;
   if (ReadableBytes() > 0) return InputWatch::Bytes;
   return Keys.LineHungUp ? InputWatch::None : InputWatch::HangUp;
 }
@@ -404,8 +411,7 @@ void WaitForCaller(int64_t micros) {
 
 WaitOutcome WaitForWrite(int64_t micros, bool room) {
   // An input whose end has been seen already would wake the wait at once, every time.
-  InputWatch watch = Keys.InputEnded || Keys.BreakSeen || Keys.LineHungUp ? InputWatch::None
-                                                                          : InputWatch::HangUp;
+  InputWatch watch = InputOver() || Keys.LineHungUp ? InputWatch::None : InputWatch::HangUp;
   WaitOutcome outcome = WaitOnLine(micros, watch, room ? OutputWatch::Room : OutputWatch::HangUp);
   if (outcome == WaitOutcome::InputGone) Keys.LineHungUp = Keys.InputEnded = true;
   return outcome;

@@ -162,9 +162,7 @@ TelnetTaken ActOnCommand(uint8_t command) {
     Input.SubLength = 0;
     Input.SubOverlong = false;
   } else if (command == TelnetIp) {
-    // A telnet client's Ctrl-C in line mode.
-    RequestBreak(BreakSource::TelnetInterrupt);
-    return TelnetTaken::Interrupt;
+    return TelnetTaken::Interrupt;  // a telnet client's Ctrl-C in line mode
   }
   // Every other command (no-operation, go-ahead, are-you-there, ...) is no key.
   return TelnetTaken::Command;

@@ -41,7 +41,8 @@ bool TelnetActive();
 // The caller's input goes through telnet's layer byte by byte, on any line,
 // before the keys are decoded: Data, the byte is data for the key decoder
 // (the second FFh of IAC IAC among them); Command, it is part of a command
-// and no key; Interrupt, telnet's interrupt (IAC IP), noted as Ctrl-Break.
+// and no key; Interrupt, telnet's interrupt (IAC IP), which the keyboard
+// takes as Ctrl-Break.
 // A request (WILL, WONT, DO, DONT and its option) is answered only while
 // the server side is active; a window-size report is taken on any line.
 enum class TelnetTaken : uint8_t { Data, Command, Interrupt };
