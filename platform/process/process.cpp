@@ -73,8 +73,9 @@ bool AddExitStep(ExitStep step) {
     return true;
   }
   // A step that cannot run at the end would leave its files open unseen.
-  LogLine("internal error: a close-on-exit step was refused: the chain holds " +
-          std::to_string(MaxExitSteps) + " steps");
+  LogLine(std::string("internal error: a close-on-exit step was refused: the chain holds ")
+              .append(DecimalOf(MaxExitSteps))
+              .append(" steps"));
   return false;
 }
 
