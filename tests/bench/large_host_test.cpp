@@ -299,11 +299,7 @@ TEST_F(LargeHostTest, LockWatchNotesEveryWaitAndWhoseLockItWas) {
   // The sanitized program's runtime is loaded after the watch.
   const char* asan = std::getenv("ASAN_OPTIONS");
   options.Set.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
-  auto noted = [&] {
-    hostwriter::Bytes bytes;
-    hostwriter::ReadFile(watch, bytes);
-    return std::string(bytes.begin(), bytes.end());
-  };
+  auto noted = [&] { return testsupport::ReadText(watch); };
 
   // Bytes 3900-3909 lie in the member file's first page, in a record no search for the caller reads.
   testsupport::LockHolder reader = testsupport::HoldLock(members, 0, 12, LockKind::Shared);

@@ -12,10 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,7 +147,8 @@ struct FaultLoop : ::testing::Test {
   };
 
   // With `signal`, no call fails: the signal is raised at the nth call of
-  // the start-up.
+  // the start-up. Each run starts on a host as it was, with no log file and
+  // an empty file for standard error.
   Run RunWithFault(Syscall kind, uint64_t n, int error, bool persistent, int signal = 0,
                    const LogPaths& log = {}) {
     for (const auto& [name, bytes] : original) hostwriter::WriteFile(dir + "/" + name, bytes);
@@ -188,12 +187,7 @@ struct FaultLoop : ::testing::Test {
     run.Screen = testsupport::DecodeScreen(child.Output).ScreenText();
     size_t polls = child.Report.find(" polls ");
     if (polls != std::string::npos) run.Polls = std::stol(child.Report.substr(polls + 7));
-    if (log.Log != "/dev/null") {
-      std::ifstream in(log.Log);
-      std::stringstream text;
-      text << in.rdbuf();
-      run.Log = text.str();
-    }
+    if (log.Log != "/dev/null") run.Log = testsupport::ReadText(log.Log);
     return run;
   }
 
@@ -345,16 +339,10 @@ TEST_F(FaultLoop, TheLogsOwnFaultsChangeNothingButTheLog) {
     if (fs::exists(path)) lines = testsupport::LogTexts(testsupport::ReadLogFile(path));
     return lines;
   };
-  auto fresh = [&] {
-    fs::remove(paths.Log);
-    fs::remove(paths.Errors);
-  };
-  fresh();
   Run clean = RunWithFault(Syscall::LogOpen, 0, 0, false, 0, paths);
   ASSERT_EQ(clean.ExitCode, 0) << clean.Screen;
   const std::vector<std::string> lines = texts(paths.Log);
   ASSERT_GE(lines.size(), 3u);  // the start line, a base without files, the end
-  const std::string lostOne = "(1 line lost before this one: the log could not take it at once) ";
 
   for (Syscall kind : {Syscall::LogOpen, Syscall::LogWrite}) {
     for (int error : {EIO, EAGAIN}) {
@@ -363,7 +351,6 @@ TEST_F(FaultLoop, TheLogsOwnFaultsChangeNothingButTheLog) {
         for (uint64_t n = 1;; ++n) {
           SCOPED_TRACE(std::string(KindNames[size_t(kind)]) + " " + std::strerror(error) +
                        (persistent ? " from then on" : " once") + ", call " + std::to_string(n));
-          fresh();
           Run run = RunWithFault(kind, n, error, persistent, 0, paths);
           if (!run.Reached) break;
           ++faults;
@@ -383,7 +370,7 @@ TEST_F(FaultLoop, TheLogsOwnFaultsChangeNothingButTheLog) {
             const size_t lost = size_t(n - 1);
             want.assign(lines.begin(), lines.begin() + long(lost));
             if (!persistent && lost + 1 < lines.size()) {
-              want.push_back(lostOne + lines[lost + 1]);
+              want.push_back(testsupport::LostLines(1) + lines[lost + 1]);
               want.insert(want.end(), lines.begin() + long(lost) + 2, lines.end());
             }
           }
@@ -417,15 +404,11 @@ TEST_F(FaultLoop, ASignalDuringStartUpEndsTheRunWithItsCode) {
     uint64_t n = 1;
     for (;; ++n) {
       SCOPED_TRACE(std::string(c.Logged) + ", call " + std::to_string(n));
-      std::remove(log.c_str());
       Run run = RunWithFault(Syscall::Open, n, 0, false, c.Signal, LogPaths{log});
       if (!run.Reached) break;
       EXPECT_EQ(run.ExitCode, 255) << run.Screen;
       EXPECT_EQ(run.Screen.find("^C") != std::string::npos, c.Signal == SIGINT) << run.Screen;
-      std::ifstream in(log);
-      std::stringstream text;
-      text << in.rdbuf();
-      EXPECT_NE(text.str().find(c.Logged), std::string::npos) << text.str();
+      EXPECT_NE(run.Log.find(c.Logged), std::string::npos) << run.Log;
       ExpectHostUnchanged();
       if (HasFailure() || n > 5000) break;
     }

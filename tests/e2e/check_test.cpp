@@ -8,9 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,13 +19,13 @@
 #include "tests/support/command.h"
 #include "tests/support/fork_child.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::RunOptions;
 
-using testsupport::CheckLine;
 constexpr const char* ReadOnly =
     "the file is read-only, and host files are opened read-write, as other nodes do";
 constexpr const char* NoCaller =
@@ -35,17 +33,12 @@ constexpr const char* NoCaller =
 constexpr const char* NoListing =
     "a caller would not get the listing (see the lines above)";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every host file's bytes, by path.
 std::map<std::string, std::string> Snapshot(const std::string& dir, const std::string& skip) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     if (entry.is_regular_file() && entry.path() != skip)
-      files[entry.path().string()] = ReadFile(entry.path().string());
+      files[entry.path().string()] = testsupport::ReadText(entry.path().string());
   return files;
 }
 
@@ -85,7 +78,7 @@ struct CheckE2e : e2e::LoggedHostE2e {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), summary);
     out.pop_back();
-    EXPECT_EQ(out, Lines(ReadFile(logPath)));
+    EXPECT_EQ(out, Lines(testsupport::ReadText(logPath)));
     EXPECT_EQ(run.Output.find('\x1b'), std::string::npos) << "no screen is drawn";
     EXPECT_EQ(run.Errors, "");
   }
@@ -213,10 +206,8 @@ TEST_F(CheckE2e, EachMisconfigurationGivesTheRunsLinesAndExitCode) {
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Output;
 
     std::vector<std::string> startUp, own;
-    for (std::string line : c.Lines) {
-      for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, real);
-      (startUp.size() < c.StartUpLines ? startUp : own).push_back(line);
-    }
+    for (const std::string& line : c.Lines)
+      (startUp.size() < c.StartUpLines ? startUp : own).push_back(WithHostDir(line));
     EXPECT_EQ(testsupport::RunLogTexts(logPath),
               testsupport::CheckRunLog(startUp, own, testsupport::ExitLine(c.ExitCode)));
     const std::string summary = c.Summary.empty() && c.ExitCode == 0

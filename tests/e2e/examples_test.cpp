@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -62,12 +61,7 @@ struct ExamplesE2e : ::testing::Test {
   void TearDown() override { testsupport::RemoveTree(dir); }
 
   std::string NodeDir(int node) const { return driveC + "/BBS/NODE" + std::to_string(node); }
-  std::string Log() const { return ReadText(dir + "/quorvex.log"); }
-
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Log() const { return testsupport::ReadText(dir + "/quorvex.log"); }
 
   // The wrapper as a host runs it: the script itself with the node number
   // as its argument, RADEZ, the charset and the node's directory from the
@@ -211,7 +205,7 @@ TEST_F(ExamplesE2e, TheDoorWrapperChecksWhatItNeedsAndTellsOnlyTheLog) {
 // RADEZ names the home directory on D:, from a node directory without its
 // own CONFIG.SL2.
 TEST_F(ExamplesE2e, EveryDriveTheWrapperSetsIsExported) {
-  std::string script = ReadText(testsupport::SourceDir() + "/examples/door/quorvex-door");
+  std::string script = testsupport::ReadText(testsupport::SourceDir() + "/examples/door/quorvex-door");
   const std::string driveLine = ": \"${QUORVEX_DRIVE_C:=/srv/bbs/c}\"\n";
   ASSERT_NE(script.find(driveLine), std::string::npos);
   script.replace(script.find(driveLine), driveLine.size(),

@@ -103,6 +103,11 @@ struct LoggedHostE2e : HostE2e {
     logPath = dir + "/sysop.log";
     DataAndMessagesHost(host);
   }
+  // A case's expected line with each "@" as the host directory, as the program names it.
+  std::string WithHostDir(std::string line) const {
+    for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, real);
+    return line;
+  }
 };
 
 }  // namespace e2e

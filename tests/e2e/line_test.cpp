@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <future>
 #include <map>
 #include <random>
@@ -147,12 +146,7 @@ struct LineE2e : e2e::HostE2e {
     }
     return r;
   }
-  std::string Log() {
-    std::ifstream in(dir + "/quorvex.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() { return testsupport::ReadText(dir + "/quorvex.log"); }
 };
 
 TEST_F(LineE2e, OnATcpLineTheDoorSpeaksTelnetAndPagesOnTheCallersKeysAlone) {

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +23,6 @@ using testsupport::SocketLine;
 // Without its leading blank: the renderer sends only the cells that change,
 // and the blank may stand there already.
 constexpr const char* More = "More...";
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A C every `everyMs`, `count` times.
 std::vector<KeyStep> Presses(int count, int everyMs) {
@@ -94,12 +85,12 @@ TEST_F(OutputLineE2e, ACallerWhoStopsReadingIsLetGoAMinuteAfterTheLineTookItsLas
   StallSeen onPty, onTcp;
   std::thread pty([&] {
     testsupport::ScreenResult run = testsupport::RunInPty(options("pty.log"));
-    onPty = Seen(run, ReadText(dir + "/pty.log"));
+    onPty = Seen(run, testsupport::ReadText(dir + "/pty.log"));
   });
   testsupport::RunOptions tcpOptions = options("tcp.log");
   tcpOptions.SmallLineBuffers = true;
   testsupport::SocketResult tcp = testsupport::RunOnSocket(tcpOptions, SocketLine::Tcp);
-  onTcp = Seen(tcp, ReadText(dir + "/tcp.log"));
+  onTcp = Seen(tcp, testsupport::ReadText(dir + "/tcp.log"));
   pty.join();
 
   for (const auto& [line, seen] : {std::pair{"pty", onPty}, std::pair{"tcp", onTcp}}) {
@@ -138,7 +129,7 @@ TEST_F(OutputLineE2e, ACallerReadingAt2400BpsListsToTheEnd) {
   EXPECT_NE(screen.find(e2e::BoardName(99) + " "), std::string::npos) << screen;
   // Several times what the line holds: the program waited for it most of the run.
   EXPECT_GT(run.Output.size(), 10'000u);
-  std::string log = ReadText(dir + "/slow.log");
+  std::string log = testsupport::ReadText(dir + "/slow.log");
   EXPECT_EQ(log.find("took no byte"), std::string::npos) << log;
   EXPECT_NE(log.find("exit code 0: the listing is complete"), std::string::npos) << log;
 }
@@ -161,27 +152,26 @@ TEST_F(OutputLineE2e, AFinOrAHangUpWhileAWriteWaitsEndsTheRunAtOnce) {
     options.SmallLineBuffers = true;
     options.WatchInput = true;
     options.TimeoutMs = 30'000;
-    int exitCode, toExit, inputReadAt;
-    bool timedOut;
-    std::vector<int> stepAt;
-    if (tcp) {
-      testsupport::SocketResult run = testsupport::RunOnSocket(options, SocketLine::Tcp);
-      exitCode = run.ExitCode, toExit = run.HangUpToExitMs, timedOut = run.TimedOut;
-      inputReadAt = run.InputReadAtMs, stepAt = run.StepAtMs;
-    } else {
-      testsupport::ScreenResult run = testsupport::RunInPty(options);
-      exitCode = run.ExitCode, toExit = run.HangUpToExitMs, timedOut = run.TimedOut;
-      inputReadAt = run.InputReadAtMs, stepAt = run.StepAtMs;
-    }
-    EXPECT_FALSE(timedOut);
-    EXPECT_EQ(exitCode, 255);
-    EXPECT_GE(toExit, 0);
-    EXPECT_LT(toExit, 1000);
+    // What either line's result tells of the end.
+    struct Ended {
+      int ExitCode, HangUpToExitMs, InputReadAtMs;
+      bool TimedOut;
+      std::vector<int> StepAtMs;
+    };
+    auto ended = [](const auto& run) {
+      return Ended{run.ExitCode, run.HangUpToExitMs, run.InputReadAtMs, run.TimedOut, run.StepAtMs};
+    };
+    const Ended run = tcp ? ended(testsupport::RunOnSocket(options, SocketLine::Tcp))
+                          : ended(testsupport::RunInPty(options));
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 255);
+    EXPECT_GE(run.HangUpToExitMs, 0);
+    EXPECT_LT(run.HangUpToExitMs, 1000);
     // Keys were left unread long before the end: the program was held by the
     // line, not waiting at a prompt.
-    ASSERT_EQ(stepAt.size(), size_t(keys + 1));
-    EXPECT_LT(inputReadAt, stepAt[keys - 10]);
-    std::string log = ReadText(dir + (tcp ? "/fin.log" : "/hup.log"));
+    ASSERT_EQ(run.StepAtMs.size(), size_t(keys + 1));
+    EXPECT_LT(run.InputReadAtMs, run.StepAtMs[keys - 10]);
+    std::string log = testsupport::ReadText(dir + (tcp ? "/fin.log" : "/hup.log"));
     EXPECT_NE(log.find(tcp ? "the caller hung up (end of input)" : "the caller hung up"),
               std::string::npos)
         << log;
@@ -201,7 +191,7 @@ TEST_F(OutputLineE2e, OutputGoneAtThePromptEndsTheRunWithinASecond) {
   EXPECT_EQ(run.ExitCode, 255);
   EXPECT_GE(run.HangUpToExitMs, 0);
   EXPECT_LT(run.HangUpToExitMs, 1000);
-  std::string log = ReadText(dir + "/gone.log");
+  std::string log = testsupport::ReadText(dir + "/gone.log");
   EXPECT_NE(log.find("the caller hung up (standard output gone)"), std::string::npos) << log;
 }
 

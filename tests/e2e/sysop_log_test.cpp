@@ -1,7 +1,6 @@
 // The sysop log as the real binary writes it: the lines a misconfigured host
 // gives, how each run ends, and that the caller's screen stays as it is.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,16 +9,17 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/host_fixture.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/paths.h"
+#include "tests/support/stalled_fifo.h"
 
 namespace {
 
@@ -139,10 +139,7 @@ TEST_F(SysopLogE2e, EachMisconfigurationIsNamedWithItsCause) {
     ScreenResult screen = RunBothWays(options);
     EXPECT_EQ(screen.ExitCode, c.exitCode) << screen.ScreenText();
     std::vector<std::string> own;
-    for (std::string line : c.lines) {
-      for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, real);
-      own.push_back(line);
-    }
+    for (const std::string& line : c.lines) own.push_back(WithHostDir(line));
     EXPECT_EQ(Logged(), testsupport::CallerRunLog(own, testsupport::ExitLine(c.exitCode)));
   }
 }
@@ -256,28 +253,19 @@ TEST_F(SysopLogE2e, ALogThatTakesNoLinesDelaysNeitherTheListingNorTheHangUp) {
   host.Users[0].PageLength = 5;  // one pause, before the second line
   WriteHostFiles();
   const std::string fifo = dir + "/log.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   for (bool stalled : {true, false}) {
     SCOPED_TRACE(stalled ? "a reader that has stopped" : "no reader");
-    int reader = -1, filler = -1;
+    // The stalled run makes the FIFO; the run with no reader finds it left.
+    std::optional<testsupport::StalledFifo> log;
     if (stalled) {
-      reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-      filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      ASSERT_GE(reader, 0);
-      ASSERT_GE(filler, 0);
-      const std::string block(4096, '#');
-      while (::write(filler, block.data(), block.size()) > 0) {
-      }
+      ASSERT_TRUE(log.emplace().Make(fifo, 0));
     }
-    std::string drained;
     RunOptions options;
     options.Set = {{"QUORVEX_LOG", fifo}};
     // At the prompt the reader catches up; then the caller hangs up.
     testsupport::KeyStep catchUp{"More...", ""};
     catchUp.Action = [&] {
-      char buffer[4096];
-      while (reader >= 0 && ::read(reader, buffer, sizeof buffer) > 0) {
-      }
+      if (log) testsupport::Drain(log->Reader);
     };
     options.Keys = {catchUp, {"", "", 0, 0, true}};
     ScreenResult screen = Run(options);
@@ -285,19 +273,16 @@ TEST_F(SysopLogE2e, ALogThatTakesNoLinesDelaysNeitherTheListingNorTheHangUp) {
     EXPECT_GE(screen.HangUpToExitMs, 0);
     EXPECT_LT(screen.HangUpToExitMs, 1000);
     if (stalled) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) drained.append(buffer, size_t(n));
+      const std::string drained = log->LoggedAfterFiller();
       std::vector<std::string> lines = testsupport::LogTexts(testsupport::ParseLog(drained));
       ASSERT_FALSE(lines.empty()) << drained;
       // The start line was lost; the first line through says so.
-      const std::string lost = "(1 line lost before this one: the log could not take it at once) ";
+      const std::string lost = testsupport::LostLines(1);
       EXPECT_EQ(lines[0].rfind(lost, 0), 0u) << lines[0];
       lines[0].erase(0, lost.size());
       // What the hang-up is named by depends on what the program noticed first.
       EXPECT_TRUE(lines.back().starts_with("exit code 255: the caller hung up")) << lines.back();
       EXPECT_EQ(lines, testsupport::EndedLog({}, lines.back()));
-      ::close(reader);
-      ::close(filler);
     }
   }
   // Where the refusal is told: on standard error, when that is no screen.
@@ -352,8 +337,7 @@ TEST_F(SysopLogE2e, HostileNamesPathsAndEnvironmentValuesAreLoggedAsEscapes) {
     options.Set = c.env;
     fs::remove(logPath);
     RunLogged(options);
-    std::ifstream in(logPath, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = testsupport::ReadText(logPath);
     for (char byte : text)
       ASSERT_TRUE(byte == '\n' || (uint8_t(byte) >= 0x20 && byte != 0x7F))
           << "control byte " << int(uint8_t(byte)) << " in\n" << text;

@@ -39,12 +39,6 @@ void WriteFile(const std::string& path, const std::string& text) {
   ASSERT_TRUE(hostwriter::WriteFile(path, hostwriter::Bytes(text.begin(), text.end()))) << path;
 }
 
-std::string ReadWholeText(const std::string& path) {
-  hostwriter::Bytes bytes;
-  hostwriter::ReadFile(path, bytes);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class DosFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -747,7 +741,7 @@ TEST_F(DosFileTest, LocksTakenToReadKeepOutWritersButNotReaders) {
     EXPECT_EQ(other.Locked, kind == LockKind::Shared) << int(kind);
     testsupport::EndHolder(other);
   }
-  EXPECT_EQ(ReadWholeText(path), "0123456789abcdefghij") << "no refused write went through";
+  EXPECT_EQ(testsupport::ReadText(path), "0123456789abcdefghij") << "no refused write went through";
 }
 
 // A transfer inside its handle's own lock makes no query: no other holder can

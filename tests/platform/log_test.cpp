@@ -3,10 +3,8 @@
 #include "platform/log/log.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +24,7 @@
 #include "tests/support/log_lines.h"
 #include "tests/support/paths.h"
 #include "tests/support/sim_machine.h"
-#include "tools/hostwriter/bytes.h"
+#include "tests/support/stalled_fifo.h"
 
 namespace {
 
@@ -66,19 +64,6 @@ Channel Open(Stream kind, unsigned short columns, unsigned short rows) {
   return c;
 }
 
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    struct pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) break;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, size_t(n));
-  }
-  return text;
-}
-
 // Runs `body` in a child with standard output and standard error arranged
 // as `setup` says, after LogStartup; the child's environment holds no
 // QUORVEX_ or locale variables but those of `setup`.
@@ -103,22 +88,16 @@ Outcome RunLogChild(const Streams& setup, void (*body)()) {
   }
   Outcome outcome;
   outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.Output = Drain(out.Read);
+  outcome.Output = testsupport::Drain(out.Read);
   ::close(out.Read);
   if (err.Read >= 0) {
-    outcome.Errors = Drain(err.Read);
+    outcome.Errors = testsupport::Drain(err.Read);
     ::close(err.Read);
   }
   return outcome;
 }
 
 void LogProbe() { platform::LogLine("probe"); }
-
-std::string FileText(const std::string& path) {
-  hostwriter::Bytes bytes;
-  hostwriter::ReadFile(path, bytes);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 struct LogTest : ::testing::Test {
   std::string dir, logPath;
@@ -163,7 +142,7 @@ TEST_F(LogTest, LinesGoToTheLogFileOrToStandardErrorWhenThatIsNotTheScreen) {
     setup.Output = c.output;
     setup.Errors = c.errors;
     Outcome outcome = RunLogChild(setup, LogProbe);
-    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), c.inFile);
+    EXPECT_EQ(LogTexts(testsupport::ReadLogFile(logPath)), c.inFile);
     if (c.errors == Stream::SameAsOutput) {
       EXPECT_EQ(outcome.Output, "") << "never on the caller's screen";
     } else {
@@ -185,7 +164,7 @@ TEST_F(LogTest, ALineIsDateTimeProcessNodeAndTextInOneWrite) {
     platform::LogLine("two\nlines\rin one");
     platform::LogLine(std::string(5000, 'x'));
   });
-  std::string text = FileText(logPath);
+  std::string text = testsupport::ReadText(logPath);
   std::string prefix = "2024-03-01 12:34:56 quorvex[";
   ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text.substr(0, 80);
   std::vector<testsupport::LogEntry> entries = ParseLog(text);
@@ -219,7 +198,7 @@ TEST_F(LogTest, TwoProcessesAppendingKeepWholeLines) {
   int status = 0;
   while (::waitpid(other, &status, 0) < 0 && errno == EINTR) {
   }
-  std::vector<testsupport::LogEntry> entries = ParseLog(FileText(logPath));
+  std::vector<testsupport::LogEntry> entries = testsupport::ReadLogFile(logPath);
   std::map<int, int> next;  // each writer's lines in its own order
   for (const testsupport::LogEntry& e : entries) {
     std::string number = e.Text.substr(e.Text.rfind(' ') + 1);
@@ -266,7 +245,7 @@ TEST_F(LogTest, StartUpWarnsOfASmallTerminalAndAnUnknownCharset) {
     setup.Columns = c.columns;
     setup.Rows = c.rows;
     RunLogChild(setup, [] {});
-    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), c.lines);
+    EXPECT_EQ(LogTexts(testsupport::ReadLogFile(logPath)), c.lines);
   }
 
   // A size reported later (a telnet client's) is logged when start-up could
@@ -282,7 +261,7 @@ TEST_F(LogTest, StartUpWarnsOfASmallTerminalAndAnUnknownCharset) {
       platform::NoteTerminalSize(60, 20);
       platform::NoteTerminalSize(40, 10);
     });
-    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))), std::vector<std::string>{small});
+    EXPECT_EQ(LogTexts(testsupport::ReadLogFile(logPath)), std::vector<std::string>{small});
   }
 }
 
@@ -355,7 +334,7 @@ TEST_F(LogTest, EveryEndLogsItsCodeAndWhatEndedTheRun) {
     setup.Env = {{"QUORVEX_LOG", logPath}};
     Outcome outcome = RunLogChild(setup, c.body);
     EXPECT_EQ(outcome.ExitCode, c.exitCode);
-    EXPECT_EQ(LogTexts(ParseLog(FileText(logPath))),
+    EXPECT_EQ(LogTexts(testsupport::ReadLogFile(logPath)),
               testsupport::EndedLog(c.own, testsupport::ExitLine(c.exitCode, c.why)));
   }
 }
@@ -394,7 +373,7 @@ TEST_F(LogTest, BytesThatCouldActOnATerminalOrAreNotUtf8AreWrittenAsEscapes) {
     // Cut where the line ends, never inside an escape.
     platform::LogLine(std::string(1000, '\x1b'));
   });
-  std::string file = FileText(logPath);
+  std::string file = testsupport::ReadText(logPath);
   for (char c : file)
     ASSERT_TRUE(c == '\n' || (uint8_t(c) >= 0x20 && c != 0x7f)) << "control byte " << int(c);
   std::vector<std::string> logged = LogTexts(ParseLog(file));
@@ -407,42 +386,11 @@ TEST_F(LogTest, BytesThatCouldActOnATerminalOrAreNotUtf8AreWrittenAsEscapes) {
   for (size_t at = 0; at < cut.size(); at += 4) ASSERT_EQ(cut.substr(at, 4), "\\x1b") << at;
 }
 
-// A FIFO with a reader that has stopped reading, filled by the test.
-struct StalledFifo {
-  int Reader = -1, Filler = -1;
-  size_t Filled = 0;
-
-  bool Make(const std::string& path, size_t leaveRoom) {
-    if (::mkfifo(path.c_str(), 0644) != 0) return false;
-    Reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    Filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (Reader < 0 || Filler < 0) return false;
-    size_t room = size_t(::fcntl(Filler, F_GETPIPE_SZ));
-    std::string bytes(room - leaveRoom, '#');
-    while (Filled < bytes.size()) {
-      ssize_t n = ::write(Filler, bytes.data() + Filled, bytes.size() - Filled);
-      if (n <= 0) break;
-      Filled += size_t(n);
-    }
-    return Filled == bytes.size();
-  }
-  // What the log added after the filler.
-  std::string LoggedAfterFiller() {
-    std::string all = Drain(Reader);
-    size_t filler = all.find_first_not_of('#');
-    return filler == std::string::npos ? "" : all.substr(filler);
-  }
-  ~StalledFifo() {
-    if (Reader >= 0) ::close(Reader);
-    if (Filler >= 0) ::close(Filler);
-  }
-};
-
 int StalledReader = -1;
 
 TEST_F(LogTest, ALineTheLogCannotTakeAtOnceIsDroppedAndCountedByTheNextThatGetsThrough) {
   const std::string fifo = dir + "/log.fifo";
-  StalledFifo log;
+  testsupport::StalledFifo log;
   ASSERT_TRUE(log.Make(fifo, 0));
   StalledReader = log.Reader;
   Streams setup;
@@ -452,21 +400,19 @@ TEST_F(LogTest, ALineTheLogCannotTakeAtOnceIsDroppedAndCountedByTheNextThatGetsT
     platform::LogLine("lost");
     platform::LogLine("lost too");
     // The reader catches up.
-    std::string drained = Drain(StalledReader);
+    std::string drained = testsupport::Drain(StalledReader);
     platform::LogLine("after the stall");
     platform::LogLine("and on");
   });
   EXPECT_EQ(outcome.ExitCode, 0) << "the log waited";
   EXPECT_EQ(LogTexts(ParseLog(log.LoggedAfterFiller())),
-            (std::vector<std::string>{"(2 lines lost before this one: the log could not take them "
-                                      "at once) after the stall",
-                                      "and on"}));
+            (std::vector<std::string>{testsupport::LostLines(2) + "after the stall", "and on"}));
 }
 
 TEST_F(LogTest, ALineIsWrittenWholeOrNotAtAllOnAPipe) {
   // Room for a short line but not for a long one.
   const std::string fifo = dir + "/log.fifo";
-  StalledFifo log;
+  testsupport::StalledFifo log;
   ASSERT_TRUE(log.Make(fifo, 200));
   Streams setup;
   setup.Env = {{"QUORVEX_LOG", fifo}};
@@ -477,8 +423,7 @@ TEST_F(LogTest, ALineIsWrittenWholeOrNotAtAllOnAPipe) {
   });
   EXPECT_EQ(outcome.ExitCode, 0);
   EXPECT_EQ(LogTexts(ParseLog(log.LoggedAfterFiller())),
-            std::vector<std::string>{
-                "(1 line lost before this one: the log could not take it at once) short"});
+            std::vector<std::string>{testsupport::LostLines(1) + "short"});
 }
 
 TEST_F(LogTest, AFullStandardErrorDelaysNothingAndKeepsItsBlockingMode) {

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,10 +124,7 @@ StallRun WriteThroughLine(void (*arrange)(int64_t start), size_t size) {
   int written = 0;
   report >> written >> run.Seconds >> run.Taken;
   run.Written = written == 1;
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.Log = text.str();
+  run.Log = testsupport::ReadText(log);
   testsupport::RemoveTree(dir);
   return run;
 }

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,11 +159,9 @@ TEST_F(TelnetTest, AWindowSizeReportReachesTheLogWhenTheTerminalIsTooSmall) {
       Decode({c.Report});
     });
     EXPECT_EQ(child.ExitCode, 0);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str().find("83 x 13") != std::string::npos, c.Warned) << text.str();
-    EXPECT_EQ(text.str().empty(), !c.Warned) << text.str();
+    const std::string text = testsupport::ReadText(log);
+    EXPECT_EQ(text.find("83 x 13") != std::string::npos, c.Warned) << text;
+    EXPECT_EQ(text.empty(), !c.Warned) << text;
   }
   testsupport::RemoveTree(dir);
 }

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+
+#include "tests/support/paths.h"
 
 namespace testsupport {
 
@@ -27,10 +28,7 @@ std::vector<LogEntry> ParseLog(const std::string& text) {
 }
 
 std::vector<LogEntry> ReadLogFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return ParseLog(all.str());
+  return ParseLog(ReadText(path));
 }
 
 std::vector<std::string> LogTexts(const std::vector<LogEntry>& entries) {
@@ -79,6 +77,12 @@ std::vector<std::string> RunLogTexts(const std::string& path) {
   for (std::string& text : texts)
     if (text.starts_with(StartLine)) text = StartLine;
   return texts;
+}
+
+std::string LostLines(int lost) {
+  return "(" + std::to_string(lost) +
+         (lost == 1 ? " line lost before this one: the log could not take it at once) "
+                    : " lines lost before this one: the log could not take them at once) ");
 }
 
 std::string WithoutSeconds(const std::string& line) {

@@ -47,6 +47,9 @@ std::vector<std::string> CheckRunLog(const std::vector<std::string>& startUp,
 
 // The texts of a run's log file, a start line given as StartLine.
 std::vector<std::string> RunLogTexts(const std::string& path);
+// What the log puts before the first line that gets through after `lost`
+// lines it could not take.
+std::string LostLines(int lost);
 // A wait's seconds ("1.4 s") as "#", since they follow the clock.
 std::string WithoutSeconds(const std::string& line);
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tools/hostwriter/bytes.h"
+
 namespace testsupport {
 
 std::string QuorvexBinary() { return QUORVEX_BINARY; }
@@ -20,6 +22,12 @@ std::string MakeTempDir() {
 void RemoveTree(const std::string& path) {
   std::error_code ignored;
   if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+std::string ReadText(const std::string& path) {
+  hostwriter::Bytes bytes;
+  hostwriter::ReadFile(path, bytes);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace testsupport

@@ -13,5 +13,7 @@ std::string CMakeCommand();
 // A fresh directory under the system's temporary directory, removed with RemoveTree.
 std::string MakeTempDir();
 void RemoveTree(const std::string& path);
+// A file's bytes as text; "" when it cannot be read.
+std::string ReadText(const std::string& path);
 
 }  // namespace testsupport

@@ -575,7 +575,7 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
   ReadPace pace{options.ReadBytesPerSecond};
   auto shown = [&](const std::string& text) { return result.Output.find(text) != std::string::npos; };
   bool lineOpen = caller >= 0, errorsOpen = true, hungUp = false;
-  std::optional<Clock::time_point> halfClosedAt;
+  int halfClosedAtMs = -1;
 
   while (lineOpen || errorsOpen) {
     if (errorsOpen) input.Look(result.InputReadAtMs, start);
@@ -586,7 +586,7 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
       if (step->Signal) ::kill(pid, step->Signal);
       if (step->HalfClose) {
         ::shutdown(caller, SHUT_WR);
-        halfClosedAt = Clock::now();
+        halfClosedAtMs = MillisSince(start);
       }
       if (step->HangUp) {
         hungUp = true;
@@ -626,9 +626,7 @@ SocketResult RunOnSocket(const RunOptions& options, SocketLine line) {
     AwaitEndAfterHangUp(result, pid, hungUpAt, deadline);
   } else {
     AwaitEnd(result, pid, deadline);
-    if (halfClosedAt && !result.TimedOut)
-      result.HangUpToExitMs = result.ExitAtMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        *halfClosedAt - start).count());
+    if (halfClosedAtMs >= 0 && !result.TimedOut) result.HangUpToExitMs = result.ExitAtMs - halfClosedAtMs;
   }
   ::close(err[0]);
   ::sigaction(SIGPIPE, &previous, nullptr);

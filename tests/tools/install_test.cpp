@@ -10,18 +10,11 @@
 #include "driver/driver.h"
 #include "tests/support/command.h"
 #include "tests/support/paths.h"
-#include "tools/hostwriter/bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::RunCommand;
-
-std::string TextOf(const std::string& path) {
-  hostwriter::Bytes bytes;
-  if (!hostwriter::ReadFile(path, bytes)) return "";
-  return std::string(bytes.begin(), bytes.end());
-}
 
 struct InstallTest : ::testing::Test {
   std::string dir;
@@ -73,7 +66,7 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
   // The one version everywhere.
   const std::string th = std::string("\"Quorvex ") + driver::ProgramVersion + "\"";
   for (const char* page : {"quorvex.1", "quorvex-mkhost.1"})
-    EXPECT_NE(TextOf(root + "share/man/man1/" + page).find(th), std::string::npos)
+    EXPECT_NE(testsupport::ReadText(root + "share/man/man1/" + page).find(th), std::string::npos)
         << page;
 
   testsupport::CommandResult version = RunCommand("'" + root + "bin/quorvex' --version");
@@ -99,7 +92,7 @@ TEST_F(InstallTest, StagesTheProgramsManualPagesAndReadmesUnderDestdirAndPrefix)
   };
   for (const Naming& naming : namings) {
     SCOPED_TRACE(naming.File);
-    const std::string text = TextOf(root + naming.File);
+    const std::string text = testsupport::ReadText(root + naming.File);
     EXPECT_NE(text.find(naming.Names), std::string::npos);
     EXPECT_EQ(text.find("/usr/local"), std::string::npos);
   }

@@ -39,11 +39,6 @@ MkhostRun Mkhost(const std::string& arguments) {
   return testsupport::RunCommand(testsupport::MkhostBinary() + " " + arguments);
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class MkhostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,7 +186,7 @@ TEST_F(MkhostTest, DescriptionReadBackByTheProgramsReaders) {
   EXPECT_FALSE(subboards::OpenMessageBase("HIDDEN", TheMessageBase));
   EXPECT_FALSE(fs::exists("HIDDEN.HDR"));
 
-  EXPECT_EQ(ReadText("ORDER.TXT"), "GENERAL\r\n# a comment\r\ntech\r\n");
+  EXPECT_EQ(testsupport::ReadText("ORDER.TXT"), "GENERAL\r\n# a comment\r\ntech\r\n");
 }
 
 TEST_F(MkhostTest, DefaultsMakeAHostTheProgramCanRun) {
@@ -340,7 +335,7 @@ TEST_F(MkhostTest, RefusesANonEmptyDirectoryUnlessForcedAndRemovesStaleFiles) {
   ASSERT_EQ(Make(withoutMembers, "--force").ExitCode, 0);
   EXPECT_FALSE(fs::exists(dir + "/out/MSGS/GENERAL.MBR")) << "a file described as missing is gone";
   EXPECT_TRUE(fs::exists(dir + "/out/MSGS/GENERAL.HDR"));
-  EXPECT_EQ(ReadText(dir + "/out/NOTES.TXT"), "kept") << "nothing else is touched";
+  EXPECT_EQ(testsupport::ReadText(dir + "/out/NOTES.TXT"), "kept") << "nothing else is touched";
 }
 
 // Drive roots under OUTDIR; the paths start at the drive's root however they
@@ -364,7 +359,7 @@ TEST_F(MkhostTest, DriveLetterPathsAreWrittenUnderTheirDrivesAndReadBackThroughT
                            "msgs/LOCAL.HDR", "msgs/LOCAL.MBR"})
     EXPECT_TRUE(fs::exists(out + "/" + file)) << file;
   EXPECT_FALSE(fs::exists(out + "/CONFIG.SL2"));
-  EXPECT_EQ(ReadText(out + "/drive_c/BBS/MAIN.SUB"), "LOCAL\r\nGENERAL\r\n");
+  EXPECT_EQ(testsupport::ReadText(out + "/drive_c/BBS/MAIN.SUB"), "LOCAL\r\nGENERAL\r\n");
 
   // The program's own readers, from a directory without CONFIG.SL2, with the
   // environment a node would have.
@@ -411,7 +406,7 @@ TEST_F(MkhostTest, NodeDirectoriesHoldEachNodesConfigurationAndOrderFile) {
   const std::string out = dir + "/out";
   EXPECT_FALSE(fs::exists(out + "/BBS/NODE2"));
   for (const char* node : {"NODE1", "NODE3"})
-    EXPECT_EQ(ReadText(out + "/BBS/" + node + "/MAIN.SUB"), "GENERAL\r\n") << node;
+    EXPECT_EQ(testsupport::ReadText(out + "/BBS/" + node + "/MAIN.SUB"), "GENERAL\r\n") << node;
 
   struct Node {
     const char* Directory;
@@ -484,7 +479,7 @@ std::string RunOutOfRoom(const FullDiskCase& c, const std::string& description,
          it != fs::recursive_directory_iterator(); ++it) {
       if (!it->is_regular_file()) continue;
       std::string relative = fs::relative(it->path(), outdir).string();
-      bool same = ReadText(it->path().string()) == ReadText(reference + "/" + relative);
+      bool same = testsupport::ReadText(it->path().string()) == testsupport::ReadText(reference + "/" + relative);
       report += "\nfile " + relative + " " + std::to_string(fs::file_size(it->path())) +
                 (same ? " same" : " differs");
     }

@@ -1,7 +1,5 @@
 // The picture of the screen: cells and colours as libvterm read them, drawn
 // as SVG, and make screenshot's tool run on the demo.
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,8 +49,7 @@ TEST(ScreenSvgTest, TheScreenshotToolDrawsTheDemoAtItsMorePrompt) {
   ASSERT_FALSE(dir.empty());
   testsupport::CommandResult run =
       testsupport::RunCommand(testsupport::BuildDir() + "/quorvex-screenshot " + dir + "/shot.svg");
-  std::ifstream in(dir + "/shot.svg");
-  std::string svg{std::istreambuf_iterator<char>(in), {}};
+  const std::string svg = testsupport::ReadText(dir + "/shot.svg");
   testsupport::RemoveTree(dir);
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   for (const char* text : {">Quorvex</text>", ">v2.0</text>", ">More...</text>", ">Continue</text>",
