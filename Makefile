@@ -96,4 +96,4 @@ release:
 	@scripts/release.sh
 
 clean:
-	rm -rf $(BUILD) $(SANITIZED) build-fuzz build-armhf build-arm64 build-release dist
+	rm -rf $(BUILD) $(SANITIZED) build-fuzz build-armhf build-arm64 build-release build-deb dist

@@ -135,7 +135,7 @@ void ListSubboards() {
     subboards::FindMember(base, caller, Member, facts.MemberNumber);
     // The pause may have let another node change the base since its header
     // was read: the counts are taken with the member record's moment.
-    subboards::RereadHeaderAfterWait(e->Name, base);
+    subboards::RereadHeaderAfterWait(base);
     facts.MessageCount = subboards::MessageCount(base.LoadedHeader);
     facts.HighMessage = subboards::HighMessage(base.LoadedHeader);
     facts.LastRead = subboards::LastRead(Member);

@@ -238,13 +238,12 @@ void WriteBytesAt(platform::DosFile& file, const void* buffer, uint32_t position
                 platform::DosShortWrite, platform::WriteAt, code, moved);
 }
 
-int LockRegion(LockMode mode, int handle, uint32_t offset, uint32_t length,
-               platform::LockPurpose purpose) {
+int LockRegion(LockMode mode, int handle, uint32_t offset, uint32_t length) {
   // Known by its handle alone: the log finds the file from it.
   platform::DosFile unnamed;
   unnamed.Handle = handle;
   unnamed.IsOpen = handle >= 0;
-  return LockFileRegion(unnamed, mode, offset, length, purpose);
+  return LockFileRegion(unnamed, mode, offset, length, platform::LockPurpose::Write);
 }
 
 void ReportFileError(const platform::DosFile& file, FileErrorKind kind, int code) {

@@ -63,10 +63,8 @@ inline uint32_t RecordPosition(const SharedFile& sf, int32_t n) {
 }
 // Locks or unlocks a region of the file open on `handle`, retrying while
 // another node holds it; returns the last DOS code. Makes no call while region
-// locking is off; ends the process for an old DOS or missing sharing. A lock
-// taken only to read the region is shared with other readers.
-int LockRegion(platform::LockMode mode, int handle, uint32_t offset, uint32_t length,
-               platform::LockPurpose purpose = platform::LockPurpose::Write);
+// locking is off; ends the process for an old DOS or missing sharing.
+int LockRegion(platform::LockMode mode, int handle, uint32_t offset, uint32_t length);
 
 enum class FileErrorKind : uint8_t { Lock = 0, Unlock = 1, Read = 2, Write = 3 };
 // Prints "<KIND> Error <code> on file <name>"; ends the process (exit code 2)

@@ -11,11 +11,11 @@ native=${2:-build}
 cd "$(dirname "$0")/.."
 top=$(pwd)
 jobs=${JOBS:-4}
-case "$arch" in
-  armhf) cpu=arm triplet=arm-linux-gnueabihf ;;
-  arm64) cpu=aarch64 triplet=aarch64-linux-gnu ;;
-  *) echo "cross-test: ARCH is armhf or arm64, not $arch" >&2; exit 2 ;;
-esac
+source scripts/arch.sh
+if ! arch_of "$arch" || [ -z "$toolchain" ]; then
+  echo "cross-test: ARCH is armhf or arm64, not $arch" >&2
+  exit 2
+fi
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
@@ -44,7 +44,7 @@ gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
 build="build-$arch"
 cmake -S . -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-$arch.cmake" -DQUORVEX_TESTS=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$top/$toolchain" -DQUORVEX_TESTS=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 cmake --build "$build" -j "$jobs"
 (cd "$build" && ctest --output-on-failure -j "$jobs")

@@ -8,6 +8,7 @@
 #   install-deps.sh deb      dpkg-buildpackage, debhelper, lintian (make deb)
 #   install-deps.sh release  what the static release builds need (make release)
 set -euo pipefail
+source "$(dirname "$0")/arch.sh"
 program=(g++ cmake ninja-build nlohmann-json3-dev)
 # groff-base, man-db and mandoc: the tests render and lint the manual pages;
 # strace and time: make bench counts system calls and peak memory; socat: a
@@ -15,14 +16,6 @@ program=(g++ cmake ninja-build nlohmann-json3-dev)
 # run the program on the night a zone changes its offset.
 suite=("${program[@]}" pkg-config libgtest-dev libgmock-dev libvterm-dev
        libbenchmark-dev groff-base man-db mandoc strace time socat tzdata)
-triplet_of() {
-  case "$1" in
-    armhf) echo arm-linux-gnueabihf ;;
-    arm64) echo aarch64-linux-gnu ;;
-    amd64) echo x86_64-linux-gnu ;;
-    *) echo "unknown architecture $1 (armhf, arm64 or amd64)" >&2; exit 2 ;;
-  esac
-}
 foreign=""
 case "${1:-}" in
   "") packages=("${suite[@]}") ;;
@@ -30,7 +23,10 @@ case "${1:-}" in
   fuzz) packages=(clang libclang-rt-dev) ;;
   cross)
     arch=${2:?which architecture}
-    triplet=$(triplet_of "$arch")
+    if ! arch_of "$arch"; then
+      echo "unknown architecture $arch (armhf, arm64 or amd64)" >&2
+      exit 2
+    fi
     foreign=$arch
     # qemu-user-static: its interpreters need no libraries of their own, so
     # the target's programs also start as children of the tests (binfmt_misc).
@@ -43,7 +39,7 @@ case "${1:-}" in
     for arch in "$@"; do
       [ "$arch" = "$(dpkg --print-architecture)" ] && continue
       foreign="$foreign $arch"
-      packages+=("crossbuild-essential-$arch" "nlohmann-json3-dev")
+      packages+=("crossbuild-essential-$arch")
     done
     ;;
   release)

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
+source scripts/arch.sh
 scripts/install-deps.sh release
 read -r -a arches <<<"${RELEASE_ARCHES:-amd64 arm64 armhf}"
 jobs=${JOBS:-4}
@@ -16,18 +17,18 @@ rm -rf "$out"
 mkdir -p "$out"
 version=""
 for arch in "${arches[@]}"; do
-  case "$arch" in
-    amd64) triplet=x86_64-linux-gnu toolchain=() ;;
-    arm64) triplet=aarch64-linux-gnu toolchain=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-arm64.cmake") ;;
-    armhf) triplet=arm-linux-gnueabihf toolchain=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-armhf.cmake") ;;
-    *) echo "release: no such architecture $arch (amd64, arm64, armhf)" >&2; exit 2 ;;
-  esac
+  if ! arch_of "$arch"; then
+    echo "release: no such architecture $arch (amd64, arm64, armhf)" >&2
+    exit 2
+  fi
+  compiler=()
+  [ -n "$toolchain" ] && compiler=(-DCMAKE_TOOLCHAIN_FILE="$top/$toolchain")
   # The host's compiler builds amd64 only on an amd64 machine.
   [ "$arch" = amd64 ] && [ "$(dpkg --print-architecture)" != amd64 ] &&
-    toolchain=(-DCMAKE_CXX_COMPILER="$triplet-g++")
+    compiler=(-DCMAKE_CXX_COMPILER="$triplet-g++")
   build="$top/build-release/$arch"
   cmake -S . -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DQUORVEX_TESTS=OFF \
-    -DQUORVEX_STATIC=ON "${toolchain[@]}"
+    -DQUORVEX_STATIC=ON "${compiler[@]}"
   # Every warning of the link (the C library's name service in a static
   # program, for one) fails the release.
   cmake --build "$build" -j "$jobs" --target quorvex quorvex-mkhost 2>&1 | tee "$build/link.log"

@@ -94,6 +94,7 @@ int32_t LastRead(const MemberRecord& record) { return Get(record.Bytes, MemberFi
 void CloseMessageBase(MessageBase& base) {
   hostfiles::CloseShared(base.HeaderFile);
   hostfiles::CloseShared(base.MemberFile);
+  base.Entry = nullptr;
 }
 
 BaseHeader ReadBaseHeader(MessageBase& base) {
@@ -106,6 +107,7 @@ bool OpenMessageBase(std::string_view name, MessageBase& base) {
   SubboardEntry* entry = FindSubboard(name);
   if (!entry) return false;
   CloseMessageBase(base);
+  base.Entry = entry;
   // FindSubboard may match by prefix; the files are named after the name asked for.
   BaseFileName fileName;
   StartBaseFileName(fileName, entry->Path, name);
@@ -114,9 +116,9 @@ bool OpenMessageBase(std::string_view name, MessageBase& base) {
   return OpenBaseFile(base.MemberFile, WithExtension(fileName, ".MBR"), name);
 }
 
-void RereadHeaderAfterWait(std::string_view name, MessageBase& base) {
+void RereadHeaderAfterWait(MessageBase& base) {
   if (!base.HeaderFile.IsOpen || base.WaitsAtHeaderRead == platform::WaitsMade()) return;
-  if (SubboardEntry* entry = FindSubboard(name)) LoadHeader(*entry, base);
+  LoadHeader(*base.Entry, base);
 }
 
 CompareResult CompareMemberName(const uint8_t* key, const uint8_t* record) {

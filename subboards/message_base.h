@@ -12,6 +12,8 @@
 
 namespace subboards {
 
+struct SubboardEntry;
+
 constexpr uint32_t BaseHeaderSize = hostfiles::layout::BaseHeader::Size;
 constexpr uint32_t BaseHeaderOffset = hostfiles::layout::BaseHeader::Offset;
 
@@ -42,6 +44,7 @@ struct MessageBase {
   hostfiles::SharedFile MemberFile;
   BaseHeader LoadedHeader;
   uint64_t WaitsAtHeaderRead = 0;  // platform::WaitsMade() when LoadedHeader was read
+  SubboardEntry* Entry = nullptr;  // what OpenMessageBase found: the header refreshes it
 };
 
 // Closes both files first. False when name.HDR or name.MBR does not open (or
@@ -50,7 +53,7 @@ bool OpenMessageBase(std::string_view name, MessageBase& base);
 // Reads and applies the header once more when the program has waited since
 // it was read (a pause between the open and the member lookup), so that the
 // counts and the member record are of one moment; otherwise reads nothing.
-void RereadHeaderAfterWait(std::string_view name, MessageBase& base);
+void RereadHeaderAfterWait(MessageBase& base);
 void CloseMessageBase(MessageBase& base);
 BaseHeader ReadBaseHeader(MessageBase& base);
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -122,6 +121,21 @@ std::vector<int> Depths(int n) {
   return depth;
 }
 
+// Where a host DOS path lies below the host's directory, as the host writer
+// maps it, in lower case on a host that keeps its names so; empty, with
+// `why`, for a path it refuses.
+std::string OnDisk(bool lower, const std::string& dosPath, std::string* why = nullptr) {
+  std::string native, reason;
+  if (!hostwriter::HostFilePath({}, dosPath, native, reason)) {
+    if (why) *why = reason;
+    return {};
+  }
+  if (lower)
+    for (char& c : native)
+      if (c >= 'A' && c <= 'Z') c = char(c + 0x20);
+  return native;
+}
+
 // Writes the host's files at the native paths its DOS paths name.
 struct Disk {
   std::string Dir;
@@ -134,11 +148,9 @@ struct Disk {
     return false;
   }
   bool Native(const std::string& dosPath, std::string& path) {
-    std::string native, why;
-    if (!hostwriter::HostFilePath({}, dosPath, native, why)) return Fail(dosPath + ": " + why);
-    if (Lower)
-      for (char& c : native)
-        if (c >= 'A' && c <= 'Z') c = char(c + 0x20);
+    std::string why;
+    const std::string native = OnDisk(Lower, dosPath, &why);
+    if (native.empty()) return Fail(dosPath + ": " + why);
     path = Dir + "/" + native;
     std::string parent = fs::path(path).parent_path().string();
     if (MadeDirectories.insert(parent).second) {
@@ -246,12 +258,7 @@ GeneratedSubboard SubboardAt(const LargeHostShape& shape, int index) {
 
 std::string BaseFileStem(const LargeHostShape& shape, int index) {
   GeneratedSubboard s = SubboardAt(shape, index);
-  std::string stem = s.Path.substr(FromRunDirectory(shape).size()) + s.Name;
-  for (char& c : stem) {
-    if (c == '\\') c = '/';
-    if (shape.LowerCaseOnDisk && c >= 'A' && c <= 'Z') c = char(c + 0x20);
-  }
-  return stem;
+  return OnDisk(shape.LowerCaseOnDisk, s.Path.substr(FromRunDirectory(shape).size()) + s.Name);
 }
 
 int CallerMemberIndex(const LargeHostShape& shape) {
@@ -279,11 +286,8 @@ std::string NodeDirectory(int node) { return "NODE" + std::to_string(node); }
 std::vector<std::string> RunDirectories(const LargeHostShape& shape) {
   if (!Multinode(shape)) return {""};
   std::vector<std::string> dirs;
-  for (int n = 1; n <= shape.NodeCount; ++n) dirs.push_back(NodeDirectory(n));
-  dirs.push_back(SingleNodeDirectory);
-  if (shape.LowerCaseOnDisk)
-    for (std::string& d : dirs)
-      for (char& c : d) c = char(std::tolower(uint8_t(c)));
+  for (int n = 1; n <= shape.NodeCount; ++n) dirs.push_back(OnDisk(shape.LowerCaseOnDisk, NodeDirectory(n)));
+  dirs.push_back(OnDisk(shape.LowerCaseOnDisk, SingleNodeDirectory));
   return dirs;
 }
 

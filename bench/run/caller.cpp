@@ -19,18 +19,18 @@
 
 namespace wholerun {
 
+double Now() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 namespace {
 
 constexpr double SilenceSeconds = 3;
 // The group is scanned often until the program is among its readers (right
 // after the fork it may not have taken the pipe yet), then now and then.
 constexpr double FirstScanSeconds = 0.0005, RescanSeconds = 0.02;
-
-double Now() {
-  struct timespec t;
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // A small /proc file in one read; empty when the process is gone.
 std::string ProcFile(pid_t pid, const char* name) {

@@ -75,4 +75,7 @@ struct CallerResult {
 
 CallerResult RunCaller(const CallerOptions& options);
 
+// Seconds on the monotonic clock, which every time of a run is taken from.
+double Now();
+
 }  // namespace wholerun

@@ -1,10 +1,7 @@
 // libquorvex-lockwatch.so: preloaded into the program by the whole-run
 // benchmark (LD_PRELOAD), it notes every wait the program makes for a lock
-// it met: a lock refused, or a share check that found one, when a wait (a
-// poll with a timeout) follows before any other lock call. A check over a
-// whole page that finds a lock elsewhere in it is followed by one over the
-// bytes asked for, not by a wait, and is no wait. One line each wait,
-// appended to the file LOCKWATCH_FILE names:
+// it met (tests/support/lock_wait.h). One line each wait, appended to the
+// file LOCKWATCH_FILE names:
 //
 //   <CLOCK_MONOTONIC seconds> <path> <start> <length> <holder>
 //
@@ -28,6 +25,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "tests/support/lock_wait.h"
 
 namespace {
 
@@ -74,15 +73,17 @@ int Watched(FcntlCall real, int fd, int command, void* argument, int setClassic,
   auto* lock = static_cast<Lock*>(argument);
   const bool setting = command == F_OFD_SETLK || command == setClassic;
   const bool asking = command == F_OFD_GETLK || command == getClassic;
-  if (setting && r < 0 && (error == EAGAIN || error == EACCES) && lock->l_type != F_UNLCK) {
-    // Refused: whose lock it met, if it is still there.
-    Lock query = *lock;
-    const int asked = real(fd, command == setClassic ? getClassic : F_OFD_GETLK, &query);
-    Met(fd, *lock, asked == 0 && query.l_type != F_UNLCK ? query.l_pid : HolderGone);
-  } else if (asking && r == 0 && lock->l_type != F_UNLCK) {
-    Met(fd, *lock, lock->l_pid);
-  } else if (setting || asking) {
-    PendingLength = 0;
+  if (setting || asking) {
+    if (!lockwait::MetALock(setting, r, error, *lock)) {
+      PendingLength = 0;
+    } else if (setting) {
+      // Refused: whose lock it met, if it is still there.
+      Lock query = *lock;
+      const int asked = real(fd, command == setClassic ? getClassic : F_OFD_GETLK, &query);
+      Met(fd, *lock, asked == 0 && query.l_type != F_UNLCK ? query.l_pid : HolderGone);
+    } else {
+      Met(fd, *lock, lock->l_pid);
+    }
   }
   errno = error;
   return r;
@@ -126,7 +127,7 @@ int __fcntl_time64(int fd, int command, ...) {
 
 int poll(struct pollfd* fds, nfds_t count, int timeoutMs) {
   static auto real = reinterpret_cast<int (*)(struct pollfd*, nfds_t, int)>(dlsym(RTLD_NEXT, "poll"));
-  if (timeoutMs != 0) NoteWait();
+  if (lockwait::IsWait(timeoutMs)) NoteWait();
   return real(fds, count, timeoutMs);
 }
 

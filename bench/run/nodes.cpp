@@ -20,19 +20,19 @@
 #include "bench/hosts/large_host.h"
 #include "bench/run/caller.h"
 #include "bench/run/report.h"
+#include "hostfiles/layouts.h"
 #include "tools/hostwriter/bytes.h"
+#include "tools/hostwriter/subboard_writer.h"
 
 namespace wholerun {
 namespace {
 
 namespace fs = std::filesystem;
+namespace layout = hostfiles::layout;
 using benchhosts::LargeHostShape;
 
-double Now() {
-  struct timespec t;
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
+// Timed runs of each side of the single-run ratio.
+constexpr int SingleRuns = 7;
 
 void Nap(double seconds) {
   struct timespec t{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
@@ -93,39 +93,35 @@ constexpr double WriterGap = 0.008, WriterHold = 0.002;
 constexpr double HoldSlack = 0.005;
 
 // The caller's record in a member file, found as the program finds it.
-uint32_t CallerRecordAt(const hostwriter::Bytes& file, std::string key) {
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = char(c - 0x20);
-  auto u32 = [&](size_t at) {
-    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
-           uint32_t(file[at + 3]) << 24;
-  };
-  const uint32_t size = uint32_t(file[2] | file[3] << 8), offset = u32(4);
-  for (uint32_t n = u32(12); n != 0;) {
+uint32_t CallerRecordAt(const hostwriter::Bytes& file, const std::string& name) {
+  if (file.size() < layout::TreeHeader::Offset + layout::TreeHeader::Size) return 0;
+  const std::string key = hostwriter::MemberKey(name);
+  const uint32_t size = Get(file.data(), layout::FileHeader::RecordSize);
+  const uint32_t offset = Get(file.data(), layout::FileHeader::DataOffset);
+  for (int32_t n = Get(file.data() + layout::TreeHeader::Offset, layout::TreeHeader::RootRecord); n > 0;) {
     const size_t at = offset + size_t(n - 1) * size;
     if (at + size > file.size()) break;
-    std::string name(file.begin() + long(at) + 18, file.begin() + long(at) + 18 + file[at + 17]);
-    if (key == name) return uint32_t(at);
-    n = u32(at + (key < name ? 1 : 5));
+    const uint8_t* record = file.data() + at;
+    const std::string recordKey = Get(record, layout::Member::MemberName);
+    if (key == recordKey) return uint32_t(at);
+    n = Get(record, key < recordKey ? layout::TreeNode::LeftLink : layout::TreeNode::RightLink);
   }
   return 0;
 }
 
 std::vector<Region> WriterRegions(const LargeHostShape& shape, const std::string& host) {
-  std::vector<uint32_t> callerAt;
-  for (int f = 0; f < benchhosts::MemberFileCount(shape); ++f) {
-    hostwriter::Bytes file;
-    hostwriter::ReadFile(host + "/" + benchhosts::BaseFileStem(shape, f) + ".MBR", file);
-    callerAt.push_back(CallerRecordAt(file, benchhosts::CallerName(shape)));
-  }
+  // Every member file of a bench host holds the same names, so its tree has
+  // the same shape and the caller's record the same place in each.
+  hostwriter::Bytes members;
+  hostwriter::ReadFile(host + "/" + benchhosts::BaseFileStem(shape, 0) + ".MBR", members);
+  const uint32_t callerAt = CallerRecordAt(members, benchhosts::CallerName(shape));
   std::vector<Region> regions;
   for (int i = 0; i < shape.Subboards; ++i) {
     const std::string stem = host + "/" + benchhosts::BaseFileStem(shape, i);
-    regions.push_back({stem + ".HDR", 0, 12});
-    regions.push_back({stem + ".HDR", 12, 128});
-    regions.push_back({stem + ".MBR", 0, 12});
-    uint32_t at = callerAt[size_t(benchhosts::SubboardAt(shape, i).MemberFile)];
-    if (at) regions.push_back({stem + ".MBR", at, 128});
+    regions.push_back({stem + ".HDR", 0, layout::FileHeader::Size});
+    regions.push_back({stem + ".HDR", layout::BaseHeader::Offset, layout::BaseHeader::Size});
+    regions.push_back({stem + ".MBR", 0, layout::FileHeader::Size});
+    if (callerAt) regions.push_back({stem + ".MBR", callerAt, layout::Member::Size});
   }
   return regions;
 }
@@ -238,13 +234,19 @@ struct NodeRun {
   int Status = -1, Keys = 0, BlindKeys = 0;
   double Wall = 0;
   std::vector<LockMet> Locks;
-  std::string Errors;  // its standard error's file
+  std::string Errors;      // its standard error's file
+  std::string LocksFile;   // where the preloaded library notes the locks it met
+  std::string StraceFile;  // strace's counts, for a run under strace
 };
+
+NodeRun RunOf(int node, const CallerResult& r, const std::string& errors) {
+  return {node, r.Started, r.TimedOut, r.Status, r.Keys, r.BlindKeys, r.Wall, {}, errors};
+}
 
 struct Context {
   const ManyNodesSettings& S;
   LargeHostShape Shape;
-  std::string Host, Results, Scope;
+  std::string Host, Results;
 };
 
 CallerOptions NodeOptions(const Context& c, const std::string& runDir, const std::string& tag) {
@@ -268,7 +270,7 @@ bool RunCompleted(const Context& c, const NodeRun& r) {
     why = "answered " + std::to_string(r.Keys) + " pauses, not " +
           std::to_string(benchhosts::PausesFor(c.Shape.Subboards));
   if (why.empty()) return true;
-  Trouble(c.Scope + ": node " + std::to_string(r.Node) + " " + why + " (see " + r.Errors + ")");
+  Trouble(c.S.Shape + ": node " + std::to_string(r.Node) + " " + why + " (see " + r.Errors + ")");
   return false;
 }
 
@@ -294,11 +296,14 @@ std::vector<NodeRun> RunTogether(const Context& c, int count, const std::string&
     o.Spin = false;
     // Lock waits are no pauses: each round answers a little later, alike for every node count.
     o.ShortestPauseWaitMs = 50;
-    const std::string locks = c.Results + "/" + nodeTag + ".locks";
-    fs::remove(locks);
+    run.LocksFile = c.Results + "/" + nodeTag + ".locks";
+    fs::remove(run.LocksFile);
     o.Set.push_back({"LD_PRELOAD", c.S.LockWatch});
-    o.Set.push_back({"LOCKWATCH_FILE", locks});
-    if (strace) o.Command = {"strace", "-f", "-c", "-o", c.Results + "/" + nodeTag + ".strace", "--", c.S.Program};
+    o.Set.push_back({"LOCKWATCH_FILE", run.LocksFile});
+    if (strace) {
+      run.StraceFile = c.Results + "/" + nodeTag + ".strace";
+      o.Command = {"strace", "-f", "-c", "-o", run.StraceFile, "--", c.S.Program};
+    }
     run.Errors = o.ErrorsPath;
     int reply[2];
     if (::pipe(reply) != 0) break;
@@ -335,9 +340,8 @@ std::vector<NodeRun> RunTogether(const Context& c, int count, const std::string&
       run.Started = summary.Started, run.TimedOut = summary.TimedOut, run.Status = summary.Status;
       run.Keys = summary.Keys, run.BlindKeys = summary.BlindKeys, run.Wall = summary.Wall;
     }
-    const std::string locks = c.Results + "/" + tag + "-node" + std::to_string(run.Node) + ".locks";
-    run.Locks = ReadLocksMet(locks);
-    fs::remove(locks);
+    run.Locks = ReadLocksMet(run.LocksFile);
+    fs::remove(run.LocksFile);
   }
   return runs;
 }
@@ -392,7 +396,7 @@ double CallsAtOnce(const Context& c, int count) {
   std::vector<std::string> files;
   for (const NodeRun& run : RunTogether(c, count, tag, true)) {
     if (!RunCompleted(c, run)) return -1;
-    files.push_back(c.Results + "/" + tag + "-node" + std::to_string(run.Node) + ".strace");
+    files.push_back(run.StraceFile);
   }
   return CallsPerSubboard(c, files);
 }
@@ -404,15 +408,14 @@ void SingleRunRatio(const Context& c) {
   CallerOptions single = NodeOptions(c, benchhosts::SingleNodeDirectory, "single-run-single-node");
   std::vector<double> walls[2];
   CallerOptions* sides[] = {&single, &multi};
-  for (int round = 0; round <= c.S.SingleRuns; ++round)
+  for (int round = 0; round <= SingleRuns; ++round)
     for (int side = 0; side < 2; ++side) {
       CallerResult r = RunCaller(*sides[side]);
-      NodeRun run{1, r.Started, r.TimedOut, r.Status, r.Keys, r.BlindKeys, r.Wall, {}, sides[side]->ErrorsPath};
-      if (!RunCompleted(c, run)) return;
+      if (!RunCompleted(c, RunOf(1, r, sides[side]->ErrorsPath))) return;
       if (round > 0) walls[side].push_back(r.Wall);  // the first of each warms up
     }
   const double s = Median(walls[0]), m = Median(walls[1]);
-  Figure(c.Scope, "wall, one run, x single-node", Format("%.3f", m / s) + " (" + Seconds(m) + " vs " + Seconds(s) + ")",
+  Figure(c.S.Shape, "wall, one run, x single-node", Format("%.3f", m / s) + " (" + Seconds(m) + " vs " + Seconds(s) + ")",
          "<= 1.50", AtMost(m / s, 1.5));
   if (!c.S.CountCalls) return;
   std::vector<double> calls;
@@ -422,13 +425,12 @@ void SingleRunRatio(const Context& c) {
     CallerOptions traced = *sides[side];
     traced.Command = {"strace", "-f", "-c", "-o", counts, "--", c.S.Program};
     CallerResult r = RunCaller(traced);
-    NodeRun run{1, r.Started, r.TimedOut, r.Status, r.Keys, r.BlindKeys, r.Wall, {}, sides[side]->ErrorsPath};
-    if (!RunCompleted(c, run)) return;
+    if (!RunCompleted(c, RunOf(1, r, sides[side]->ErrorsPath))) return;
     calls.push_back(CallsPerSubboard(c, {counts}));
     byName[side] = SystemCallsByName(counts);
   }
   if (calls[0] < 0 || calls[1] < 0) return;
-  Figure(c.Scope, "system calls per subboard", Format("%.2f", calls[1]) + Format(" (single-node %.2f)", calls[0]),
+  Figure(c.S.Shape, "system calls per subboard", Format("%.2f", calls[1]) + Format(" (single-node %.2f)", calls[0]),
          "", Verdict::Info);
   // The kinds of call that make the difference, so that each can be accounted for.
   std::string kinds;
@@ -438,7 +440,7 @@ void SingleRunRatio(const Context& c) {
     kinds += (kinds.empty() ? "" : ", ") + name + Format(" %.2f", double(n) / c.Shape.Subboards) +
              Format(" vs %.2f", double(single) / c.Shape.Subboards);
   }
-  Say(c.Scope + ": per subboard, multinode vs single-node: " + kinds);
+  Say(c.S.Shape + ": per subboard, multinode vs single-node: " + kinds);
 }
 
 }  // namespace
@@ -452,7 +454,7 @@ void ManyNodes(const ManyNodesSettings& s) {
     return Trouble(s.Shape + ": a multinode host of at least " + std::to_string(std::max(2, most)) + " nodes is needed");
   std::string host = benchhosts::CachedLargeHost(s.HostsRoot, shape, &error);
   if (host.empty()) return Trouble(error);
-  Context c{s, shape, fs::canonical(host).string(), s.Results + "/" + s.Shape, s.Shape};
+  Context c{s, shape, fs::canonical(host).string(), s.Results + "/" + s.Shape};
   fs::create_directories(c.Results);
   if (!fs::exists(s.LockWatch)) return Trouble("no " + s.LockWatch + ": the locks met cannot be counted");
 
@@ -470,27 +472,27 @@ void ManyNodes(const ManyNodesSettings& s) {
       if (!rows.Whole) return;
       const double p99 = Percentile(rows.Walls, 0.99);
       if (count == 1 && !withWriter) oneNodeP99 = p99;
-      Figure(c.Scope, scope + "runs, p50/p99/max", std::to_string(rows.Runs) + ": " + Ms(Percentile(rows.Walls, 0.5)) + " / " +
+      Figure(c.S.Shape, scope + "runs, p50/p99/max", std::to_string(rows.Runs) + ": " + Ms(Percentile(rows.Walls, 0.5)) + " / " +
              Ms(p99) + " / " + Ms(Percentile(rows.Walls, 1)), "", Verdict::Info);
       if (!withWriter) {
-        Figure(c.Scope, scope + "runs that met a lock", std::to_string(rows.RunsThatMetALock) + " (" + std::to_string(rows.Waits) +
+        Figure(c.S.Shape, scope + "runs that met a lock", std::to_string(rows.RunsThatMetALock) + " (" + std::to_string(rows.Waits) +
                " lock waits)", "0", rows.RunsThatMetALock == 0 ? Verdict::Pass : Verdict::Fail);
         if (count > 1 && oneNodeP99 > 0)
-          Figure(c.Scope, scope + "p99 run time, x 1 node", Format("%.2f", p99 / oneNodeP99), "<= 2.00 x 1 node",
+          Figure(c.S.Shape, scope + "p99 run time, x 1 node", Format("%.2f", p99 / oneNodeP99), "<= 2.00 x 1 node",
                  AtMost(p99 / oneNodeP99, 2));
       } else {
-        if (!written.Ended) Trouble(c.Scope + ": the writer failed (see " + writerLog + ")");
+        if (!written.Ended) Trouble(c.S.Shape + ": the writer failed (see " + writerLog + ")");
         const long others = rows.Waits - rows.WritersWaits;
-        Figure(c.Scope, scope + "lock waits, the writer's", std::to_string(rows.WritersWaits) + " of " +
+        Figure(c.S.Shape, scope + "lock waits, the writer's", std::to_string(rows.WritersWaits) + " of " +
                std::to_string(rows.Waits) + " in " + std::to_string(rows.RunsThatMetALock) + " runs (" +
                std::to_string(rows.OtherNodesWaits) + " for another node's)", "all",
                others == 0 ? Verdict::Pass : Verdict::Fail);
-        Figure(c.Scope, scope + "writer's updates, its waits", std::to_string(written.Updates) + ", " +
+        Figure(c.S.Shape, scope + "writer's updates, its waits", std::to_string(written.Updates) + ", " +
                std::to_string(written.Waits) + " for a node's lock", "", Verdict::Info);
       }
       if (s.CountCalls && !withWriter) {
         double calls = CallsAtOnce(c, count);
-        if (calls >= 0) Figure(c.Scope, scope + "system calls per subboard", Format("%.2f (under strace)", calls), "", Verdict::Info);
+        if (calls >= 0) Figure(c.S.Shape, scope + "system calls per subboard", Format("%.2f (under strace)", calls), "", Verdict::Info);
       }
     }
   }

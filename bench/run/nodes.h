@@ -21,7 +21,6 @@ struct ManyNodesSettings {
   std::string Shape = "500x1000-nodes16";
   std::vector<int> NodeCounts = {1, 4, 16};
   int Rounds = 40;        // of every node count, with and without the writer
-  int SingleRuns = 7;     // timed runs of each side of the single-run ratio
   bool CountCalls = true; // a round under strace per node count
 };
 

@@ -33,6 +33,7 @@
 #include "platform/system/posix/syscalls_posix.h"
 #include "platform/testing.h"
 #include "tests/soak/soak_host.h"
+#include "tests/support/lock_wait.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_screen.h"
 
@@ -46,10 +47,7 @@ int EnvNumber(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-// In a node's process: the waits for a lock met. A lock refused, or a share
-// check that finds one, is a wait when the wait (a poll with a timeout)
-// follows before any other lock call: a check over a whole read page that
-// finds a lock elsewhere in it is followed by one over the bytes asked for.
+// In a node's process: the waits for a lock met (tests/support/lock_wait.h).
 uint64_t Conflicts = 0;
 bool LockMet = false;
 int (*RealFcntl)(int, int, void*) = nullptr;
@@ -58,17 +56,14 @@ int (*RealPoll)(struct pollfd*, nfds_t, int) = nullptr;
 int CountingFcntl(int fd, int command, void* argument) {
   int r = RealFcntl(fd, command, argument);
   int error = errno;
-  auto* lock = static_cast<struct flock*>(argument);
-  if (command == F_OFD_SETLK)
-    LockMet = r < 0 && (error == EAGAIN || error == EACCES);
-  else if (command == F_OFD_GETLK)
-    LockMet = r == 0 && lock->l_type != F_UNLCK;
+  if (command == F_OFD_SETLK || command == F_OFD_GETLK)
+    LockMet = lockwait::MetALock(command == F_OFD_SETLK, r, error, *static_cast<struct flock*>(argument));
   errno = error;
   return r;
 }
 
 int CountingPoll(struct pollfd* fds, nfds_t count, int timeoutMs) {
-  if (timeoutMs != 0 && LockMet) {
+  if (lockwait::IsWait(timeoutMs) && LockMet) {
     ++Conflicts;
     LockMet = false;
   }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "tools/hostwriter/host_writer.h"
 #include "tools/mkhost/description.h"
 
@@ -43,7 +42,8 @@ int main(int argc, char** argv) {
       std::fputs(Usage, stdout);
       return 0;
     } else if (arg == "--version") {
-      std::printf("quorvex-mkhost %s\n", driver::ProgramVersion);
+      // QUORVEX_VERSION comes from the build, which holds the one version number.
+      std::printf("quorvex-mkhost %s\n", QUORVEX_VERSION);
       return 0;
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::fputs(Usage, stderr);
