@@ -83,7 +83,7 @@ int SplitDosPathView(std::string_view dosPath, DosPathView& parts) {
     variable[sizeof variable - 2] = parts.Drive;
     const char* root = std::getenv(variable);
     if (!root || !*root) {
-      variable[sizeof variable - 2] = char(UpcaseAsciiChar(dosPath[0]) - 'A' + 'a');
+      variable[sizeof variable - 2] = char(parts.Drive - 'A' + 'a');
       root = std::getenv(variable);
     }
     if (!root || !*root) return DosPathNotFound;

@@ -13,6 +13,9 @@ Page Pages[4];
 uint64_t PageUses = 0;
 bool PagesInUse = true;
 
+// Pages are kept only until the program waits.
+const bool ForgottenAtWaits = (SetWaitStep(ForgetPages), true);
+
 }  // namespace
 
 PageAnswer LookUpPage(int handle, uint32_t position, uint16_t count, void* to, Page*& page) {
@@ -40,9 +43,6 @@ PageAnswer LookUpPage(int handle, uint32_t position, uint16_t count, void* to, P
 }
 
 void KeepPage(Page& page, int handle, uint32_t start, uint32_t size) {
-  // Kept only until the program waits.
-  static const bool forgottenAtWaits = AddWaitStep(ForgetPages);
-  (void)forgottenAtWaits;
   page.Handle = handle;
   page.Start = start;
   page.Size = size;

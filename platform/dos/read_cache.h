@@ -9,8 +9,8 @@
 // page takes the next page from there. Four pages are kept, one per
 // handle. A handle's page is forgotten when it is closed; every page when
 // anything is written through any handle, when a lock is taken, when share
-// checks are turned on or off, and at every wait that lets time pass (the
-// pages register with the machine's wait steps), so another program's
+// checks are turned on or off, and at every wait that lets time pass
+// (forgetting them is the machine's wait step), so another program's
 // change is read after any wait. With share checks on, a page is taken only
 // where no other handle holds a write lock anywhere in it (dosfile_posix.cpp
 // asks): a piece answered from it is what a read made at the page's own read

@@ -444,7 +444,7 @@ void FindChanges(int row, RowChanges& changes) {
   std::memcpy(changes.Bytes, bytes, sizeof bytes);
   changes.Wide = ColumnSet{};
   if (!odd) return;
-  if (Glyphs.OneByte) {
+  if (Glyphs.In == Charset::Cp437) {
     for (int i = 0; i < ScreenColumns; ++i) changes.Bytes[i] = Cp437ForTerminal(bytes[i]);
   } else {
     // A byte from 20h to 7Eh is its own glyph in UTF-8.
@@ -465,7 +465,7 @@ struct Run {
 [[gnu::always_inline]] inline char* PutGlyphs(char* out, int column, int end, const Cell* want,
                                               const RowChanges& changes) {
   const int count = end - column;
-  if (Glyphs.OneByte || NextColumn(changes.Wide, column, true) >= end) {
+  if (Glyphs.In == Charset::Cp437 || NextColumn(changes.Wide, column, true) >= end) {
     // Whole blocks of 16: the room reserved for a row covers what lies past
     // the end. Unrolled, since a loop would be made a call of memcpy.
     const char* bytes = changes.Bytes + column - 1;
@@ -512,7 +512,7 @@ struct Run {
 [[gnu::always_inline]] inline int WriteSize(int column, int end, const Cell* want,
                                             const RowChanges& changes, int& attr) {
   int size = end - column;
-  if (!Glyphs.OneByte && NextColumn(changes.Wide, column, true) < end) {
+  if (Glyphs.In != Charset::Cp437 && NextColumn(changes.Wide, column, true) < end) {
     size = 0;
     for (int c = column; c < end; ++c) size += Glyphs.Of[want[c - 1].Char].Size;
   }

@@ -131,12 +131,6 @@ void LineBuffer::AddVisible(std::string_view text) {
   }
 }
 
-// A known QUORVEX_CHARSET decides the same whatever the locale says.
-bool CharsetNameKnown(const std::string& value) {
-  return ChooseCharset(nullptr, nullptr, "C", value.c_str()) ==
-         ChooseCharset(nullptr, nullptr, "C.UTF-8", value.c_str());
-}
-
 // Start-up's notes wait for the start line while it is still to come.
 void Note(std::string text) {
   if (Log.StartPending && Log.HeldCount < MaxHeldNotes)
@@ -147,7 +141,8 @@ void Note(std::string text) {
 
 void NoteCharsetOverride() {
   std::string value = GetEnvironment("QUORVEX_CHARSET");
-  if (value.empty() || CharsetNameKnown(value)) return;
+  Charset named;
+  if (value.empty() || CharsetNamed(value.c_str(), named)) return;
   Charset chosen = ChooseCharset(GetEnvironment("LC_ALL").c_str(),
                                  GetEnvironment("LC_CTYPE").c_str(),
                                  GetEnvironment("LANG").c_str(), nullptr);

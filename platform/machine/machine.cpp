@@ -11,9 +11,7 @@ WaitOutcome WaitWithoutInput(int64_t micros, InputWatch, OutputWatch output) {
   return PosixMachine().Wait(micros, InputWatch::None, output);
 }
 
-constexpr int MaxWaitSteps = 4;
-WaitStep WaitSteps[MaxWaitSteps] = {};
-int WaitStepCount = 0;
+WaitStep Step = nullptr;
 
 }  // namespace
 
@@ -30,18 +28,11 @@ Machine MachineWithoutCaller() {
   return machine;
 }
 
-bool AddWaitStep(WaitStep step) {
-  for (int i = 0; i < WaitStepCount; ++i)
-    if (WaitSteps[i] == step) return true;
-  if (WaitStepCount == MaxWaitSteps) return false;
-  WaitSteps[WaitStepCount++] = step;
-  return true;
-}
+void SetWaitStep(WaitStep step) { Step = step; }
 
 WaitOutcome WaitOnLine(int64_t micros, InputWatch input, OutputWatch output) {
   ++WaitCount;
-  if (micros > 0)
-    for (int i = 0; i < WaitStepCount; ++i) WaitSteps[i]();
+  if (micros > 0 && Step) Step();
   return CurrentMachine().Wait(micros, input, output);
 }
 

@@ -71,15 +71,15 @@ Machine MachineWithoutCaller();
 // Every wait of the program on its line and the clock: the machine's Wait,
 // after which nothing read from a file before it is trusted (another
 // program may have changed the file meanwhile). A wait that lets time pass
-// first runs the wait steps.
+// first runs the wait step.
 WaitOutcome WaitOnLine(int64_t micros, InputWatch input, OutputWatch output);
 // How many waits WaitOnLine has made: what was read from a file before the
 // count moved may have been changed by another node since.
 uint64_t WaitsMade();
 
-// A unit that keeps what it read from a file (the read pages) registers
-// here, once, how it forgets it. Four at most: a fifth is refused (false).
+// What keeps what it read from a file (the read pages) registers here, when
+// the program is loaded, how it forgets it.
 using WaitStep = void (*)();
-bool AddWaitStep(WaitStep step);
+void SetWaitStep(WaitStep step);
 
 }  // namespace platform

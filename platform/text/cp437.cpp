@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "platform/text/ascii.h"
+
 namespace platform {
 namespace {
 
@@ -58,7 +60,6 @@ constexpr size_t Utf8Of(uint8_t byte, char* out) {
 constexpr LineGlyphs GlyphsIn(Charset charset) {
   LineGlyphs glyphs{};
   glyphs.In = charset;
-  glyphs.OneByte = charset == Charset::Cp437;
   for (int b = 0; b < 256; ++b) {
     Glyph& g = glyphs.Of[b];
     if (charset == Charset::Utf8) {
@@ -69,6 +70,12 @@ constexpr LineGlyphs GlyphsIn(Charset charset) {
     }
   }
   return glyphs;
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (UpcaseAsciiChar(*a) != UpcaseAsciiChar(*b)) return false;
+  return *a == *b;
 }
 
 }  // namespace
@@ -82,17 +89,22 @@ constinit LineGlyphs Glyphs = GlyphsIn(Charset::Utf8);
 
 void SetCharset(Charset charset) { Glyphs = GlyphsIn(charset); }
 
+bool CharsetNamed(const char* name, Charset& out) {
+  if (EqualNoCase(name, "cp437")) {
+    out = Charset::Cp437;
+    return true;
+  }
+  if (EqualNoCase(name, "utf8") || EqualNoCase(name, "utf-8")) {
+    out = Charset::Utf8;
+    return true;
+  }
+  return false;
+}
+
 Charset ChooseCharset(const char* lcAll, const char* lcCtype, const char* lang,
                       const char* override) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-  auto equalNoCase = [&](const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-      if (lower(*a) != lower(*b)) return false;
-    return *a == *b;
-  };
-  if (override && equalNoCase(override, "cp437")) return Charset::Cp437;
-  if (override && (equalNoCase(override, "utf8") || equalNoCase(override, "utf-8")))
-    return Charset::Utf8;
+  Charset named;
+  if (override && CharsetNamed(override, named)) return named;
   const char* locale = nullptr;
   for (const char* v : {lcAll, lcCtype, lang})
     if (v && *v) {
@@ -102,7 +114,9 @@ Charset ChooseCharset(const char* lcAll, const char* lcCtype, const char* lang,
   if (!locale) return Charset::Cp437;
   // "utf8" or "utf-8" anywhere in the name, e.g. C.UTF-8 or en_US.utf8.
   for (const char* p = locale; *p; ++p) {
-    if (lower(p[0]) != 'u' || lower(p[1]) != 't' || lower(p[2]) != 'f') continue;
+    if (UpcaseAsciiChar(p[0]) != 'U' || UpcaseAsciiChar(p[1]) != 'T' ||
+        UpcaseAsciiChar(p[2]) != 'F')
+      continue;
     const char* q = p + 3;
     if (*q == '-') ++q;
     if (*q == '8') return Charset::Utf8;

@@ -27,6 +27,8 @@ enum class Charset : uint8_t { Utf8, Cp437 };
 // names UTF-8; QUORVEX_CHARSET (cp437 or utf8) overrides. Null means unset.
 Charset ChooseCharset(const char* lcAll, const char* lcCtype, const char* lang,
                       const char* override);
+// The charset a QUORVEX_CHARSET value names into `out`; false for any other value.
+bool CharsetNamed(const char* name, Charset& out);
 
 // The bytes a glyph goes out as.
 struct Glyph {
@@ -39,7 +41,6 @@ struct Glyph {
 // locale), so that output before any start-up still has glyphs.
 struct LineGlyphs {
   Charset In = Charset::Utf8;
-  bool OneByte = false;  // every glyph is one byte (raw CP437)
   Glyph Of[256];
 };
 extern LineGlyphs Glyphs;

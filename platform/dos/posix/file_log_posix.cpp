@@ -46,12 +46,12 @@ std::string Absolute(const std::string& path) {
 
 // /etc/passwd is read here rather than through the C library's name
 // service, which a static program cannot load; users that only a network
-// directory knows are named by their uid alone.
-std::string UserText(uid_t uid) {
-  std::string text = "uid " + std::to_string(uid);
-  int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
+// directory knows are named by their uid alone. Read once per report, for
+// the two users a cause names.
+std::string ReadPasswd() {
   std::string passwd;
+  int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return passwd;
   char chunk[8192];
   for (;;) {
     ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -60,6 +60,11 @@ std::string UserText(uid_t uid) {
     passwd.append(chunk, size_t(got));
   }
   ::close(fd);
+  return passwd;
+}
+
+std::string UserText(uid_t uid, std::string_view passwd) {
+  std::string text = "uid " + std::to_string(uid);
   std::string name = PasswdName(passwd, uint32_t(uid));
   if (!name.empty()) text += " " + name;
   return text;
@@ -82,8 +87,8 @@ const char* TypeText(mode_t mode) {
   return "neither a file nor a directory";
 }
 
-std::string OwnerText(const struct stat& info) {
-  return "owned by " + UserText(info.st_uid) + ", mode " + PermissionText(info.st_mode);
+std::string OwnerText(const struct stat& info, std::string_view passwd) {
+  return "owned by " + UserText(info.st_uid, passwd) + ", mode " + PermissionText(info.st_mode);
 }
 
 // What the log makes of a path: where its walk led, and why not further.
@@ -102,9 +107,11 @@ std::string StopCause(const std::string& dir, const std::string& entry, std::str
   if (error == ENOENT)
     return last ? "no such file in " + where : "no directory \"" + std::string(name) + "\" in " + where;
   struct stat searched;
-  if (error == EACCES && ::stat(dir.empty() ? "." : dir.c_str(), &searched) == 0)
-    return "the directory " + where + " (" + OwnerText(searched) + ") cannot be searched by " +
-           UserText(::geteuid());
+  if (error == EACCES && ::stat(dir.empty() ? "." : dir.c_str(), &searched) == 0) {
+    const std::string passwd = ReadPasswd();
+    return "the directory " + where + " (" + OwnerText(searched, passwd) +
+           ") cannot be searched by " + UserText(::geteuid(), passwd);
+  }
   if (error != 0) return Absolute(entry) + ": " + std::strerror(error);
   return Absolute(entry) + " is " + TypeText(info.st_mode) + ", not a directory";
 }
@@ -154,11 +161,12 @@ Explained ExplainPath(std::string_view dosPath) {
 std::string PermissionCause(const struct stat& info, uint8_t mode) {
   uid_t me = ::geteuid();
   std::string how = std::string("open it ") + OpenModeText(mode);
+  const std::string passwd = ReadPasswd();
   if (info.st_uid != me)
-    return "the file is owned by another user (" + UserText(info.st_uid) + ", mode " +
-           PermissionText(info.st_mode) + "), and " + UserText(me) + " may not " + how;
-  return "its mode " + PermissionText(info.st_mode) + " does not let its owner, " + UserText(me) +
-         ", " + how;
+    return "the file is owned by another user (" + UserText(info.st_uid, passwd) + ", mode " +
+           PermissionText(info.st_mode) + "), and " + UserText(me, passwd) + " may not " + how;
+  return "its mode " + PermissionText(info.st_mode) + " does not let its owner, " +
+         UserText(me, passwd) + ", " + how;
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ Slot& FreeOrOldest(std::vector<Slot>& slots, size_t most) {
                            [](const Slot& a, const Slot& b) { return a.LastUse < b.LastUse; });
 }
 
-bool IsDirectory(const char* path, struct stat& info) {
-  return posix::SysStat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // ---- Listings of directories
 
 // A directory's names as last read, and the state of the directory then. A
@@ -165,7 +161,9 @@ bool TakeRememberedWay(std::string_view base, std::string_view way, NativePath& 
   RememberedWay* w = way.empty() ? nullptr : WayFor(base, way);
   if (!w) return false;
   const char* native = w->Native.empty() ? "." : w->Native.c_str();
-  if (!IsDirectory(native, dir) || dir.st_dev != w->Device || dir.st_ino != w->Inode) return false;
+  if (posix::SysStat(native, &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_dev != w->Device ||
+      dir.st_ino != w->Inode)
+    return false;
   if (!StartPath(path, w->Native)) return false;
   w->LastUse = ++UseCount;
   return true;

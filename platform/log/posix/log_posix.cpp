@@ -26,27 +26,20 @@ enum class WriteWay : uint8_t {
 WriteWay Way = WriteWay::AsIs;
 
 // Standard error is the caller's screen when it is a terminal or the same
-// open file as standard output.
-bool StandardErrorIsTheScreen() {
+// open file as standard output; else `err` is its stat.
+bool StandardErrorIsTheScreen(struct stat& err) {
   if (::isatty(STDERR_FILENO)) return true;
-  struct stat err, out;
+  struct stat out;
   if (::fstat(STDERR_FILENO, &err) != 0) return true;
   if (::fstat(STDOUT_FILENO, &out) != 0) return false;
   return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
-}
-
-bool SameFile(int fd, const struct stat& other) {
-  struct stat info;
-  return ::fstat(fd, &info) == 0 && info.st_dev == other.st_dev && info.st_ino == other.st_ino;
 }
 
 // Standard error is the host's open file: its blocking mode is not ours to
 // change. A pipe is opened again as a description of the log's own, which
 // may be non-blocking; what cannot be is written only when poll finds room
 // (a line is shorter than the pipe's atomic write, so it then goes at once).
-int StandardErrorForTheLog() {
-  struct stat err;
-  if (::fstat(STDERR_FILENO, &err) != 0) return -1;
+int StandardErrorForTheLog(const struct stat& err) {
   if (S_ISSOCK(err.st_mode)) {
     Way = WriteWay::Send;
     return STDERR_FILENO;
@@ -56,12 +49,11 @@ int StandardErrorForTheLog() {
     return STDERR_FILENO;
   }
   if (S_ISFIFO(err.st_mode)) {
-    int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (own >= 0 && SameFile(own, err)) {
+    int own = posix::OpenOwnDescription(STDERR_FILENO, err, posix::CallPath::Direct);
+    if (own >= 0) {
       Way = WriteWay::AsIs;
-      return posix::MoveAboveStandardDescriptors(own, posix::CallPath::Direct);
+      return own;
     }
-    if (own >= 0) ::close(own);
   }
   Way = WriteWay::PollFirst;
   return STDERR_FILENO;
@@ -105,7 +97,8 @@ LogDestination OpenLogDestination() {
     }
     destination.Refused = WhyNotOpened(path, error);
   }
-  if (!StandardErrorIsTheScreen()) destination.Fd = StandardErrorForTheLog();
+  struct stat err;
+  if (!StandardErrorIsTheScreen(err)) destination.Fd = StandardErrorForTheLog(err);
   return destination;
 }
 

@@ -146,35 +146,6 @@ struct OutputLine {
 
 OutputLine Line;
 
-int OpenRetried(const char* path) {
-  int fd;
-  do fd = posix::SysOpen(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// A second open file description of the pipe or terminal on standard output,
-// non-blocking and Quorvex's alone; -1 when the system gives none.
-int OpenOwnDescription(const struct stat& line) {
-  int fd = -1;
-#ifdef __linux__
-  // On Linux this opens the pipe or terminal itself, not a copy of the descriptor.
-  fd = OpenRetried("/proc/self/fd/1");
-#endif
-  char name[256];
-  if (fd < 0 && ::isatty(STDOUT_FILENO) && ::ttyname_r(STDOUT_FILENO, name, sizeof name) == 0)
-    fd = OpenRetried(name);
-  if (fd < 0) return -1;
-  struct stat own;
-  if (posix::SysFstat(fd, &own) != 0 || own.st_dev != line.st_dev || own.st_ino != line.st_ino ||
-      own.st_rdev != line.st_rdev) {
-    posix::SysClose(fd);
-    return -1;
-  }
-  // Standard error was closed: the descriptor does not take its place.
-  return posix::MoveAboveStandardDescriptors(fd, posix::CallPath::Table);
-}
-
 void SetUpOutputLine() {
   Line.Known = true;
   struct stat info;
@@ -192,7 +163,7 @@ void SetUpOutputLine() {
   // Files and disks never wait for a reader.
   if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) return;
   if (::isatty(STDOUT_FILENO)) Line.Drain = DrainWay::Terminal;
-  int own = OpenOwnDescription(info);
+  int own = posix::OpenOwnDescription(STDOUT_FILENO, info, posix::CallPath::Table);
   if (own >= 0) {
     Line.Fd = own;
     return;

@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "platform/system/posix/syscalls_posix.h"
 
@@ -179,6 +179,42 @@ int MoveAboveStandardDescriptors(int fd, CallPath path) {
     ::close(fd);
   errno = error;
   return high;
+}
+
+namespace {
+
+int OpenToWrite(const char* name, CallPath path) {
+  constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
+  do fd = path == CallPath::Table ? SysOpen(name, flags) : ::open(name, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int OpenOwnDescription(int fd, const struct stat& line, CallPath path) {
+  const bool table = path == CallPath::Table;
+  int own = -1;
+#ifdef __linux__
+  // On Linux this opens the pipe or terminal itself, not a copy of the descriptor.
+  own = OpenToWrite(("/proc/self/fd/" + std::to_string(fd)).c_str(), path);
+#endif
+  // Failing that, a terminal is opened by its name (ttyname_r names nothing else).
+  char name[256];
+  if (own < 0 && ::ttyname_r(fd, name, sizeof name) == 0) own = OpenToWrite(name, path);
+  if (own < 0) return -1;
+  struct stat info;
+  if ((table ? SysFstat(own, &info) : ::fstat(own, &info)) != 0 || info.st_dev != line.st_dev ||
+      info.st_ino != line.st_ino || info.st_rdev != line.st_rdev) {
+    if (table)
+      SysClose(own);
+    else
+      ::close(own);
+    return -1;
+  }
+  // A closed standard descriptor: this one does not take its place.
+  return MoveAboveStandardDescriptors(own, path);
 }
 
 }  // namespace posix

@@ -69,5 +69,9 @@ enum class CallPath : bool { Table, Direct };
 // handed out is moved above 2 (close-on-exec) and closed there. -1, with
 // errno set, when no other could be had.
 int MoveAboveStandardDescriptors(int fd, CallPath path);
+// A second open file description of the pipe or terminal on `fd` (whose
+// stat is `line`), write-only, non-blocking and Quorvex's alone, above the
+// standard descriptors; -1 when the system gives none.
+int OpenOwnDescription(int fd, const struct stat& line, CallPath path);
 
 }  // namespace platform::posix
