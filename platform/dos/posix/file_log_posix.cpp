@@ -122,8 +122,11 @@ Explained ExplainPath(std::string_view dosPath) {
   Explained out;
   DosPathView parts;
   const int split = SplitDosPathView(dosPath, parts);
-  const std::string drive = std::string(1, parts.Drive) + ":";
-  const std::string variable = "QUORVEX_DRIVE_" + std::string(1, parts.Drive);
+  // Appended, not joined with +: GCC 12 warns falsely (-Wrestrict) on a
+  // one-character string joined with a literal.
+  const std::string drive{parts.Drive, ':'};
+  std::string variable = "QUORVEX_DRIVE_";
+  variable += parts.Drive;
   if (split != DosOk) {
     out.Cause = "drive " + drive + " is not mapped: set " + variable;
     return out;
