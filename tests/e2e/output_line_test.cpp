@@ -100,7 +100,9 @@ TEST_F(OutputLineE2e, ACallerWhoStopsReadingIsLetGoAMinuteAfterTheLineTookItsLas
     EXPECT_FALSE(seen.TimedOut);
     EXPECT_EQ(seen.ExitCode, 255);
     EXPECT_GE(seen.AfterLastTakenMs, 60'000);
-    EXPECT_LE(seen.AfterLastTakenMs, 61'000);
+    // Two seconds of slack: under qemu-user the door's poll and the test's
+    // reads each lag by a fraction of a second.
+    EXPECT_LE(seen.AfterLastTakenMs, 62'000);
     EXPECT_NE(seen.Log.find("the caller's line took no byte for 60."), std::string::npos) << seen.Log;
     EXPECT_NE(seen.Log.find("exit code 255: the caller hung up (standard output stalled)"),
               std::string::npos)
